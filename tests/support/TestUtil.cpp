@@ -1,0 +1,130 @@
+#include "TestUtil.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testutil
+{
+
+ScopedTempDir::ScopedTempDir()
+{
+    char buffer[4096];
+    if (getcwd(buffer, sizeof(buffer)) == nullptr)
+    {
+        throw std::runtime_error("getcwd failed");
+    }
+    previous = buffer;
+
+    const char* base = getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr ? base : "/tmp") + "/kirun-test-XXXXXX";
+    std::string storage = templ;
+    if (mkdtemp(&storage[0]) == nullptr)
+    {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    dir = storage;
+    if (chdir(dir.c_str()) != 0)
+    {
+        throw std::runtime_error("chdir failed");
+    }
+}
+
+ScopedTempDir::~ScopedTempDir()
+{
+    if (chdir(previous.c_str()) != 0)
+    {
+        return;
+    }
+    std::string command = "rm -rf " + quote(dir);
+    if (system(command.c_str()) != 0)
+    {
+        fprintf(stderr, "cannot remove %s\n", dir.c_str());
+    }
+}
+
+std::string quote(const std::string& word)
+{
+    std::string result = "'";
+    for (char c : word)
+    {
+        if (c == '\'')
+        {
+            result += "'\\''";
+        }
+        else
+        {
+            result += c;
+        }
+    }
+    return result + "'";
+}
+
+RunResult run(const std::string& command, const std::string& input)
+{
+    char outName[] = "/tmp/kirun-out-XXXXXX";
+    char errName[] = "/tmp/kirun-err-XXXXXX";
+    char inName[] = "/tmp/kirun-in-XXXXXX";
+    int fdOut = mkstemp(outName);
+    int fdErr = mkstemp(errName);
+    int fdIn = mkstemp(inName);
+    if (fdOut < 0 || fdErr < 0 || fdIn < 0)
+    {
+        throw std::runtime_error("mkstemp failed");
+    }
+    close(fdOut);
+    close(fdErr);
+    close(fdIn);
+    writeFile(inName, input);
+
+    std::string full = "(" + command + ") <" + inName + " >" + outName + " 2>" + errName;
+    int raw = system(full.c_str());
+
+    RunResult result;
+    if (raw == -1)
+    {
+        result.status = -1;
+    }
+    else if (WIFEXITED(raw))
+    {
+        result.status = WEXITSTATUS(raw);
+    }
+    else
+    {
+        result.status = 128 + WTERMSIG(raw);
+    }
+    result.out = readFile(outName);
+    result.err = readFile(errName);
+    unlink(outName);
+    unlink(errName);
+    unlink(inName);
+    return result;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+}

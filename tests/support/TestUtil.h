@@ -1,0 +1,42 @@
+#ifndef TESTUTIL_H_
+#define TESTUTIL_H_
+
+#include <string>
+
+namespace testutil
+{
+
+// A fresh directory that becomes the working directory for the lifetime of
+// the object; the previous one is restored and the directory removed after.
+class ScopedTempDir
+{
+public:
+    ScopedTempDir();
+    ~ScopedTempDir();
+    const std::string& path() const { return dir; }
+
+private:
+    std::string dir;
+    std::string previous;
+};
+
+struct RunResult
+{
+    int status;       // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs a shell command in the current directory, with optional standard input.
+RunResult run(const std::string& command, const std::string& input = "");
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+bool fileExists(const std::string& path);
+
+// Shell-quoted word.
+std::string quote(const std::string& word);
+
+}
+
+#endif

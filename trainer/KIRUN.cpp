@@ -1,0 +1,383 @@
+// Entry point of the trainer: starts MPI, reads the command line, sets the
+// thread counts and runs the procedure of one mode.
+
+#include "Common.h"
+#include "MyMPI.h"
+#include "Property.h"
+#include "BehlerTemp.h"
+
+#include <omp.h>
+#include <cblas.h>
+#include <xmmintrin.h>
+#include <pmmintrin.h>
+
+static const char* const PROG_NAME        = "kirun";
+static const char* const FILE_NAME_PROP   = "kirun.prop";
+static const char* const FILE_NAME_BEHLER = "kirun.behler";
+static const char* const FILE_NAME_EXIT   = "kirun.EXIT";
+static const char* const FILE_NAME_FFIELD = "ffield.kirun";
+
+#define MAX_OPTIONS 32
+
+#ifdef KIRUN_DOUBLE
+static const real DEFAULT_SHIFT = (real) 1.0e-6;
+#else
+static const real DEFAULT_SHIFT = (real) 1.0e-4;
+#endif
+
+static bool isWord(const char* word, const char* const* words)
+{
+    for (int i = 0; words[i] != nullptr; ++i)
+    {
+        if (strcmp(word, words[i]) == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+static void printHelp()
+{
+    if (!mympi_is_root())
+    {
+        return;
+    }
+
+    printf("\n");
+    printf("COMMAND:\n");
+    printf("  %s [OPTION] [ARGUMENT]\n", PROG_NAME);
+    printf("\n");
+    printf("OPTION:\n");
+    printf("  --omp [NUMBER OF THREADS]\n");
+    printf("    you can set the number of threads for OpenMP parallelization.\n");
+    printf("\n");
+    printf("ARGUMENT:\n");
+    printf("  --train-energy\n");
+    printf("    training the neural network of ENERGY.\n");
+    printf("    you have to prepare the properties file \"%s\" and\n", FILE_NAME_PROP);
+    printf("    the file \"%s\" where Behler's symmetry functions are defined.\n", FILE_NAME_BEHLER);
+    printf("\n");
+    printf("  --train-charge\n");
+    printf("    training the neural network of CHARGE.\n");
+    printf("    you have to prepare the properties file \"%s\" and\n", FILE_NAME_PROP);
+    printf("    the file \"%s\" where Behler's symmetry functions are defined.\n", FILE_NAME_BEHLER);
+    printf("    in the properties file, \"withCharge\" has to be 1.\n");
+    printf("\n");
+    printf("  --train\n");
+    printf("    this is same as \"--train-energy\".\n");
+    printf("\n");
+    printf("  --stop\n");
+    printf("    to stop training the neural network.\n");
+    printf("\n");
+    printf("  --test-with-bias\n");
+    printf("    testing the neural network, while the bias of the last layer is involved for energy.\n");
+    printf("    before testing, you have to train the neural network.\n");
+    printf("\n");
+    printf("  --test-without-bias\n");
+    printf("    testing the neural network, while the bias of the last layer is NOT involved for energy.\n");
+    printf("    before testing, you have to train the neural network.\n");
+    printf("\n");
+    printf("  --test\n");
+    printf("    this is same as \"--test-without-bias\".\n");
+    printf("\n");
+    printf("  --template\n");
+    printf("    generating the template of the properties file.\n");
+    printf("\n");
+    printf("  --behler\n");
+    printf("    generating the template of the Behler file.\n");
+    printf("\n");
+    printf("  --export\n");
+    printf("    to export the file \"%s\" where the trained data of\n", FILE_NAME_FFIELD);
+    printf("    the neural networks are. it is used by LAMMPS.\n");
+    printf("\n");
+    printf("  --dft\n");
+    printf("    to generate the input data for DFT calculations,\n");
+    printf("    which will be executed by Quantum ESPRESSO.\n");
+    printf("\n");
+    printf("  --split\n");
+    printf("    to split the training data into new training and testing data.\n");
+    printf("\n");
+    printf("  --metro\n");
+    printf("    calculating Metropolis method with the trained neural network,\n");
+    printf("    to generate many geometries as input files of Quantum ESPRESSO.\n");
+    printf("    this is suitable for reinforcement learning.\n");
+    printf("\n");
+    printf("  --metro-temp\n");
+    printf("    generating the template of the Metropolis file.\n");
+    printf("\n");
+    printf("  --classical\n");
+    printf("    optimizing the classical potential with the training data.\n");
+    printf("    the potential is Lennard-Jones-like: A/r^12 + B/r^10 + C/r^8 + D/r^6.\n");
+    printf("    you have to prepare the properties file \"%s\".\n", FILE_NAME_PROP);
+    printf("\n");
+    fflush(stdout);
+}
+
+static void requireSingleProcess(const char* mode)
+{
+    if (mympi_get_num_procs() > 1)
+    {
+        stop_by_format("MPI does not support the option: %s", mode);
+    }
+}
+
+static real parseReal(const char* word, const char* message)
+{
+    real value = ZERO;
+    if (sscanf(word, REAL_SCAN, &value) != 1)
+    {
+        stop_by_error(message);
+    }
+    return value;
+}
+
+static int parseInt(const char* word, const char* message)
+{
+    int value = 0;
+    if (sscanf(word, "%d", &value) != 1)
+    {
+        stop_by_error(message);
+    }
+    return value;
+}
+
+// Modes whose procedures this build does not have yet.
+[[noreturn]] static void modeNotAvailable(const char* mode)
+{
+    stop_by_format("the option %s is not available in this build.", mode);
+}
+
+static void requestStop()
+{
+    FILE* fp = fopen(FILE_NAME_EXIT, "w");
+    if (fp == nullptr)
+    {
+        // Nobody would ever be stopped: say so instead of pretending.
+        stop_by_format("cannot create the file: %s", FILE_NAME_EXIT);
+    }
+    if (fclose(fp) != 0)
+    {
+        stop_by_format("cannot create the file: %s", FILE_NAME_EXIT);
+    }
+
+    printf("\n  * Training neural network will be stopped.\n\n");
+    fflush(stdout);
+}
+
+static void generateTemplate()
+{
+    Property* property = new Property();
+    property->templateProperty(FILE_NAME_PROP, false, true);
+    printf("\n  * Generate the file: %s.\n\n", FILE_NAME_PROP);
+    fflush(stdout);
+    delete property;
+}
+
+static void generateBehlerFile()
+{
+    generateBehler(FILE_NAME_BEHLER);
+    printf("\n  * Generate the file: %s.\n\n", FILE_NAME_BEHLER);
+    fflush(stdout);
+}
+
+static void setThreads(int nomp)
+{
+    if (nomp >= 1)
+    {
+        omp_set_num_threads(nomp);
+    }
+    omp_set_max_active_levels(1);
+    if (nomp >= 1)
+    {
+        openblas_set_num_threads(nomp);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+
+    mympi_start(argc, argv);
+
+    int nomp = 0;
+    int nopt = 0;
+    const char* optv[MAX_OPTIONS];
+
+    for (int iarg = 1; iarg < argc; ++iarg)
+    {
+        const char* arg = argv[iarg];
+
+        if (strcmp(arg, "--omp") == 0 || strcmp(arg, "--cpu") == 0)
+        {
+            if (iarg + 1 < argc)
+            {
+                int value = 0;
+                if (sscanf(argv[iarg + 1], "%d", &value) == 1)
+                {
+                    nomp = value;
+                    ++iarg;
+                }
+                else
+                {
+                    nomp = 0;
+                }
+            }
+            continue;
+        }
+
+        // Words past the last position are ignored.
+        if (nopt < MAX_OPTIONS)
+        {
+            optv[nopt++] = arg;
+        }
+    }
+
+    setThreads(nomp);
+
+    static const char* const WORDS_TRAIN_ENERGY[] = {"--train", "--train-energy", nullptr};
+    static const char* const WORDS_TRAIN_CHARGE[] = {"--train-charge", nullptr};
+    static const char* const WORDS_DEBUG_ENERGY[] = {"--debug", "--debug-energy", nullptr};
+    static const char* const WORDS_DEBUG_CHARGE[] = {"--debug-charge", nullptr};
+    static const char* const WORDS_STOP[]         = {"--stop", "--stop-training", nullptr};
+    static const char* const WORDS_TEST[]         = {"--test", "--test-with-bias", "--test-without-bias", nullptr};
+    static const char* const WORDS_FORCE[]        = {"--force", "--force-test", nullptr};
+    static const char* const WORDS_TEMPLATE[]     = {"--temp", "--template", nullptr};
+    static const char* const WORDS_BEHLER[]       = {"--behler", "--behler-temp", nullptr};
+    static const char* const WORDS_EXPORT[]       = {"--export", "--force-field", "--lammps", nullptr};
+    static const char* const WORDS_DFT[]          = {"--dft", "--qe", "--quantum-espresso", nullptr};
+    static const char* const WORDS_SPLIT[]        = {"--split", "--split-train", nullptr};
+    static const char* const WORDS_METRO[]        = {"--metro", "--monte-carlo", "--mc", nullptr};
+    static const char* const WORDS_METRO_TEMP[]   = {"--metro-temp", "--monte-carlo-temp", "--mc-temp", nullptr};
+    static const char* const WORDS_CLASSICAL[]    = {"--classical", nullptr};
+
+    const char* mode = nopt > 0 ? optv[0] : nullptr;
+    const char* opt1 = nopt > 1 ? optv[1] : nullptr;
+    const char* opt2 = nopt > 2 ? optv[2] : nullptr;
+
+    bool barrier = false;
+
+    if (mode == nullptr)
+    {
+        printHelp();
+    }
+    else if (isWord(mode, WORDS_TRAIN_ENERGY) || isWord(mode, WORDS_TRAIN_CHARGE))
+    {
+        modeNotAvailable(mode);
+    }
+    else if (isWord(mode, WORDS_DEBUG_ENERGY) || isWord(mode, WORDS_DEBUG_CHARGE))
+    {
+        real shift = DEFAULT_SHIFT;
+        if (opt1 != nullptr)
+        {
+            shift = parseReal(opt1, "cannot read the value of the weight/bias-shift.");
+        }
+        (void) shift;
+        modeNotAvailable(mode);
+    }
+    else if (isWord(mode, WORDS_STOP))
+    {
+        if (mympi_is_root())
+        {
+            requestStop();
+        }
+        barrier = true;
+    }
+    else if (isWord(mode, WORDS_TEST))
+    {
+        requireSingleProcess(mode);
+        int regularElem = 1;
+        if (opt1 != nullptr)
+        {
+            regularElem = parseInt(opt1, "cannot read the value of the regularElem.");
+        }
+        (void) regularElem;
+        modeNotAvailable(mode);
+    }
+    else if (isWord(mode, WORDS_FORCE))
+    {
+        requireSingleProcess(mode);
+        real shift = DEFAULT_SHIFT;
+        int regularElem = 1;
+        if (opt1 != nullptr)
+        {
+            shift = parseReal(opt1, "cannot read the value of the position-shift.");
+        }
+        if (opt2 != nullptr)
+        {
+            regularElem = parseInt(opt2, "cannot read the value of the regularElem.");
+        }
+        (void) shift;
+        (void) regularElem;
+        modeNotAvailable(mode);
+    }
+    else if (isWord(mode, WORDS_TEMPLATE))
+    {
+        if (mympi_is_root())
+        {
+            generateTemplate();
+        }
+        barrier = true;
+    }
+    else if (isWord(mode, WORDS_BEHLER))
+    {
+        if (mympi_is_root())
+        {
+            generateBehlerFile();
+        }
+        barrier = true;
+    }
+    else if (isWord(mode, WORDS_EXPORT))
+    {
+        if (mympi_is_root())
+        {
+            modeNotAvailable(mode);
+        }
+        barrier = true;
+    }
+    else if (isWord(mode, WORDS_DFT))
+    {
+        requireSingleProcess(mode);
+        modeNotAvailable(mode);
+    }
+    else if (isWord(mode, WORDS_SPLIT))
+    {
+        requireSingleProcess(mode);
+        real rate = (real) -1.0;
+        if (opt1 != nullptr)
+        {
+            rate = parseReal(opt1, "cannot read the rate to split training data into testing data.");
+        }
+        (void) rate;
+        modeNotAvailable(mode);
+    }
+    else if (isWord(mode, WORDS_METRO))
+    {
+        modeNotAvailable(mode);
+    }
+    else if (isWord(mode, WORDS_METRO_TEMP))
+    {
+        if (mympi_is_root())
+        {
+            modeNotAvailable(mode);
+        }
+        barrier = true;
+    }
+    else if (isWord(mode, WORDS_CLASSICAL))
+    {
+        modeNotAvailable(mode);
+    }
+    else
+    {
+        printHelp();
+    }
+
+    if (barrier)
+    {
+        mympi_wait();
+    }
+
+    mympi_end();
+    return 0;
+}

@@ -1,0 +1,2 @@
+#include "Property.h"
+void Property::templateProperty(const char*, bool, bool) {}

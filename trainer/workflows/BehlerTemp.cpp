@@ -1,0 +1,2 @@
+#include "BehlerTemp.h"
+void generateBehler(const char*) {}

@@ -37,4 +37,28 @@ typedef float real;
 // messages are cut) and takes the failure path.
 [[noreturn]] void stop_by_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Reads one text line of at most size - 1 characters into line, without its
+// line end. Returns 1 for a line, 0 at the end of the file, and -1 for a line
+// that does not fit (the rest of that line is skipped).
+int readTextLine(FILE* fp, char* line, int size);
+
+// Writes a file through a temporary file in the same directory, renamed over
+// the target only when everything was written, so that an error never leaves
+// a half-written file in place of the old one.
+class AtomicFile
+{
+public:
+    AtomicFile(const char* fileName);
+    ~AtomicFile();  // removes the temporary file unless committed
+
+    FILE* get() const { return fp; }
+    bool commit();  // closes and renames; false on any write error
+
+private:
+    char fileName[1024];
+    char tempName[1100];
+    FILE* fp;
+    bool done;
+};
+
 #endif

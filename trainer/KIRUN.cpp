@@ -15,6 +15,7 @@ static const char* const PROG_NAME        = "kirun";
 static const char* const FILE_NAME_PROP   = "kirun.prop";
 static const char* const FILE_NAME_BEHLER = "kirun.behler";
 static const char* const FILE_NAME_EXIT   = "kirun.EXIT";
+static const char* const FILE_NAME_DATA   = "kirun.data";
 static const char* const FILE_NAME_FFIELD = "ffield.kirun";
 
 #define MAX_OPTIONS 32
@@ -148,6 +149,29 @@ static int parseInt(const char* word, const char* message)
     stop_by_format("the option %s is not available in this build.", mode);
 }
 
+// Settings of the modes that train: the stored network's header first, then
+// the settings file, read on rank 0 and broadcast.
+static Property* readSettings(const char* fileNameProp, bool chargeMode, bool avoidAdam)
+{
+    Property* property = avoidAdam ? new Property(true) : new Property();
+    if (mympi_is_root())
+    {
+        property->peekProperty(FILE_NAME_DATA, true);
+        property->readProperty(fileNameProp, FILE_NAME_BEHLER, chargeMode);
+    }
+    mympi_wait();
+    property->shareProperty();
+    return property;
+}
+
+// Settings of the modes that use a trained potential: the stored header only.
+static Property* peekSettings()
+{
+    Property* property = new Property();
+    property->peekProperty(FILE_NAME_DATA, false);
+    return property;
+}
+
 static void requestStop()
 {
     FILE* fp = fopen(FILE_NAME_EXIT, "w");
@@ -264,6 +288,9 @@ int main(int argc, char** argv)
     }
     else if (isWord(mode, WORDS_TRAIN_ENERGY) || isWord(mode, WORDS_TRAIN_CHARGE))
     {
+        const bool chargeMode = isWord(mode, WORDS_TRAIN_CHARGE);
+        Property* property = readSettings(opt1 != nullptr ? opt1 : FILE_NAME_PROP, chargeMode, false);
+        delete property;
         modeNotAvailable(mode);
     }
     else if (isWord(mode, WORDS_DEBUG_ENERGY) || isWord(mode, WORDS_DEBUG_CHARGE))
@@ -274,6 +301,9 @@ int main(int argc, char** argv)
             shift = parseReal(opt1, "cannot read the value of the weight/bias-shift.");
         }
         (void) shift;
+        const bool chargeMode = isWord(mode, WORDS_DEBUG_CHARGE);
+        Property* property = readSettings(opt2 != nullptr ? opt2 : FILE_NAME_PROP, chargeMode, false);
+        delete property;
         modeNotAvailable(mode);
     }
     else if (isWord(mode, WORDS_STOP))
@@ -293,6 +323,8 @@ int main(int argc, char** argv)
             regularElem = parseInt(opt1, "cannot read the value of the regularElem.");
         }
         (void) regularElem;
+        Property* property = peekSettings();
+        delete property;
         modeNotAvailable(mode);
     }
     else if (isWord(mode, WORDS_FORCE))
@@ -310,6 +342,8 @@ int main(int argc, char** argv)
         }
         (void) shift;
         (void) regularElem;
+        Property* property = peekSettings();
+        delete property;
         modeNotAvailable(mode);
     }
     else if (isWord(mode, WORDS_TEMPLATE))
@@ -332,6 +366,8 @@ int main(int argc, char** argv)
     {
         if (mympi_is_root())
         {
+            Property* property = peekSettings();
+            delete property;
             modeNotAvailable(mode);
         }
         barrier = true;
@@ -354,6 +390,14 @@ int main(int argc, char** argv)
     }
     else if (isWord(mode, WORDS_METRO))
     {
+        Property* property = new Property();
+        if (mympi_is_root())
+        {
+            property->peekProperty(FILE_NAME_DATA, false);
+        }
+        mympi_wait();
+        property->shareProperty();
+        delete property;
         modeNotAvailable(mode);
     }
     else if (isWord(mode, WORDS_METRO_TEMP))
@@ -366,6 +410,8 @@ int main(int argc, char** argv)
     }
     else if (isWord(mode, WORDS_CLASSICAL))
     {
+        Property* property = readSettings(opt1 != nullptr ? opt1 : FILE_NAME_PROP, false, true);
+        delete property;
         modeNotAvailable(mode);
     }
     else

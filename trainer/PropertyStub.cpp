@@ -1,2 +1,0 @@
-#include "Property.h"
-void Property::templateProperty(const char*, bool, bool) {}

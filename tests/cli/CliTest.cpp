@@ -27,7 +27,7 @@ TEST(EntryPoint, HelpForNoOrUnknownWord)
         }
         // Only rank 0 prints it.
         RunResult r = runMpi(p.path, 3, "--unknown");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, helpText());
     }
     // Nothing was written.
@@ -85,14 +85,14 @@ TEST(EntryPoint, StopRequestWritesAnEmptyFile)
     {
         writeFile("kirun.EXIT", "old contents");
         RunResult r = runPlain(p.path, "--stop");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected);
         EXPECT_TRUE(fileExists("kirun.EXIT"));
         EXPECT_EQ(readFile("kirun.EXIT"), "");
 
         unlink("kirun.EXIT");
         r = runMpi(p.path, 3, "--stop-training");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected);
         EXPECT_TRUE(fileExists("kirun.EXIT"));
     }

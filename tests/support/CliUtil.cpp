@@ -1,7 +1,27 @@
 #include "CliUtil.h"
 
+#include <cstdlib>
+
 namespace testutil
 {
+
+namespace
+{
+
+// The launcher runs as root here, and several runs share the machine.
+struct LauncherEnvironment
+{
+    LauncherEnvironment()
+    {
+        setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+        setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+        setenv("OMPI_MCA_rmaps_base_oversubscribe", "1", 1);
+        setenv("OMP_NUM_THREADS", "2", 0);
+        setenv("OPENBLAS_NUM_THREADS", "1", 0);
+    }
+} launcherEnvironment;
+
+}
 
 const Program PROGRAMS[2] = {
     {"kirun", KIRUN_BIN, false},

@@ -239,3 +239,49 @@ TEST(NNTotalData, PackedGradientIsDerivativeByPackedParameters)
         EXPECT_NEAR(g[k], fd, tol(1e-8, 5e-3) * (1 + std::fabs(fd))) << k;
     }
 }
+
+#ifndef KIRUN_DOUBLE
+// Single-precision builds pack into and unpack from the optimiser's double
+// array with the values of the real array, converted.
+TEST(NNTotalData, DoubleArrayOfSinglePrecisionBuild)
+{
+    Tables t(2, 2, 2, 4, 3, ACTIVATION_TANH, true, (real) 0.37, (real) 0.6);
+    std::mt19937 gen(31);
+    for (int e = 0; e < 2; ++e)
+    {
+        for (int m = 0; m < 2; ++m)
+        {
+            fillUniform(t.last[e][m]->getBias(), 1, gen, -1, 1);
+            fillUniform(t.last[e][m]->getWeightGrad(), 3, gen, -1, 1);
+            fillUniform(t.inter[e][m][1]->getBiasGrad(), 3, gen, -1, 1);
+        }
+    }
+    const int n = t.size();
+    for (bool isGrad : {false, true})
+    {
+        std::vector<real> single(n);
+        std::vector<double> wide(n);
+        t.pack(single.data(), isGrad);
+        totaldata_pack(wide.data(), isGrad, t.numElems, t.nmodel, t.nlayer, t.inter, t.last);
+        for (int k = 0; k < n; ++k)
+        {
+            EXPECT_EQ(wide[k], (double) single[k]) << k;
+        }
+    }
+
+    // unpacking converts to real first
+    std::vector<double> wide(n);
+    std::uniform_real_distribution<double> dist(-2, 2);
+    for (double& v : wide)
+    {
+        v = dist(gen);
+    }
+    std::vector<real> single(wide.begin(), wide.end());
+    totaldata_unpack(wide.data(), t.numElems, t.nmodel, t.nlayer, t.inter, t.last);
+    std::vector<real> fromWide(n), fromSingle(n);
+    t.pack(fromWide.data(), false);
+    t.unpack(single.data());
+    t.pack(fromSingle.data(), false);
+    EXPECT_EQ(0, memcmp(fromWide.data(), fromSingle.data(), sizeof(real) * n));
+}
+#endif

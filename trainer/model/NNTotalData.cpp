@@ -1,37 +1,45 @@
 #include "NNTotalData.h"
 #include "NNBlas.h"
 
+// The optimiser's array may be of another floating type than real (the
+// double vectors of L-BFGS in single-precision builds): every value is
+// formed in real and converted on the way in and out.
+
 // Copies a block of n entries with a factor and an offset: dst = (src - off) * fac.
-static void td_pack_block(real* dst, const real* src, long n, real fac, real off)
+template <typename T>
+static void td_pack_block(T* dst, const real* src, long n, real fac, real off)
 {
     #pragma omp parallel for schedule(static) if (n >= NN_PARALLEL_MIN)
     for (long k = 0; k < n; ++k)
     {
-        dst[k] = (src[k] - off) * fac;
+        dst[k] = (T) ((src[k] - off) * fac);
     }
 }
 
 // dst = src * fac
-static void td_scale_block(real* dst, const real* src, long n, real fac)
+template <typename T>
+static void td_scale_block(T* dst, const real* src, long n, real fac)
 {
     #pragma omp parallel for schedule(static) if (n >= NN_PARALLEL_MIN)
     for (long k = 0; k < n; ++k)
     {
-        dst[k] = src[k] * fac;
+        dst[k] = (T) (src[k] * fac);
     }
 }
 
 // dst = src * fac + off
-static void td_unpack_block(real* dst, const real* src, long n, real fac, real off)
+template <typename T>
+static void td_unpack_block(real* dst, const T* src, long n, real fac, real off)
 {
     #pragma omp parallel for schedule(static) if (n >= NN_PARALLEL_MIN)
     for (long k = 0; k < n; ++k)
     {
-        dst[k] = src[k] * fac + off;
+        dst[k] = ((real) src[k]) * fac + off;
     }
 }
 
-static long td_pack_layer(real* totData, bool isGrad, const NNLayer* layer)
+template <typename T>
+static long td_pack_layer(T* totData, bool isGrad, const NNLayer* layer)
 {
     const long nWeight = (long) layer->getNumInpNodes() * (long) layer->getNumOutNodes();
     const long nBias   = layer->getNumOutNodes();
@@ -52,7 +60,8 @@ static long td_pack_layer(real* totData, bool isGrad, const NNLayer* layer)
     return nWeight + nBias;
 }
 
-static long td_unpack_layer(const real* totData, NNLayer* layer)
+template <typename T>
+static long td_unpack_layer(const T* totData, NNLayer* layer)
 {
     const long nWeight = (long) layer->getNumInpNodes() * (long) layer->getNumOutNodes();
     const long nBias   = layer->getNumOutNodes();
@@ -87,7 +96,8 @@ int totaldata_size(int numElems, int nmodel, int nlayer,
     return (int) size;
 }
 
-void totaldata_pack(real* totData, bool isGrad, int numElems, int nmodel, int nlayer,
+template <typename T>
+static void td_pack(T* totData, bool isGrad, int numElems, int nmodel, int nlayer,
                     NNLayer**** interLayers, NNLayer*** lastLayers)
 {
     long pos = 0;
@@ -106,7 +116,8 @@ void totaldata_pack(real* totData, bool isGrad, int numElems, int nmodel, int nl
     }
 }
 
-void totaldata_unpack(const real* totData, int numElems, int nmodel, int nlayer,
+template <typename T>
+static void td_unpack(const T* totData, int numElems, int nmodel, int nlayer,
                       NNLayer**** interLayers, NNLayer*** lastLayers)
 {
     long pos = 0;
@@ -124,3 +135,29 @@ void totaldata_unpack(const real* totData, int numElems, int nmodel, int nlayer,
         }
     }
 }
+
+void totaldata_pack(real* totData, bool isGrad, int numElems, int nmodel, int nlayer,
+                    NNLayer**** interLayers, NNLayer*** lastLayers)
+{
+    td_pack(totData, isGrad, numElems, nmodel, nlayer, interLayers, lastLayers);
+}
+
+void totaldata_unpack(const real* totData, int numElems, int nmodel, int nlayer,
+                      NNLayer**** interLayers, NNLayer*** lastLayers)
+{
+    td_unpack(totData, numElems, nmodel, nlayer, interLayers, lastLayers);
+}
+
+#ifndef KIRUN_DOUBLE
+void totaldata_pack(double* totData, bool isGrad, int numElems, int nmodel, int nlayer,
+                    NNLayer**** interLayers, NNLayer*** lastLayers)
+{
+    td_pack(totData, isGrad, numElems, nmodel, nlayer, interLayers, lastLayers);
+}
+
+void totaldata_unpack(const double* totData, int numElems, int nmodel, int nlayer,
+                      NNLayer**** interLayers, NNLayer*** lastLayers)
+{
+    td_unpack(totData, numElems, nmodel, nlayer, interLayers, lastLayers);
+}
+#endif

@@ -28,4 +28,15 @@ void totaldata_pack(real* totData, bool isGrad, int numElems, int nmodel, int nl
 void totaldata_unpack(const real* totData, int numElems, int nmodel, int nlayer,
                       NNLayer**** interLayers, NNLayer*** lastLayers);
 
+#ifndef KIRUN_DOUBLE
+// Single-precision builds: the same with the optimiser's double-precision
+// array (liblbfgs works in double); each entry is formed in real as above
+// and converted to double, or converted to real before it is unpacked.
+void totaldata_pack(double* totData, bool isGrad, int numElems, int nmodel, int nlayer,
+                    NNLayer**** interLayers, NNLayer*** lastLayers);
+
+void totaldata_unpack(const double* totData, int numElems, int nmodel, int nlayer,
+                      NNLayer**** interLayers, NNLayer*** lastLayers);
+#endif
+
 #endif

@@ -8,7 +8,7 @@
 #include "Random.h"
 #include "TestUtil.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -541,7 +541,6 @@ TEST(NNLayerBatch, SizeOfBatchKeepsOrRenewsArrays)
     layer.setSizeOfBatch(1000);
     EXPECT_EQ(layer.getSizeOfBatch(), 1000);
     std::mt19937 gen(5);
-    layer.getWeight()[0] = ONE;
     fillUniform(layer.getWeight(), 6, gen, -1, 1);
     fillUniform(layer.getBias(), 2, gen, -1, 1);
     fillUniform(layer.getInpData(), 3000, gen, -1, 1);

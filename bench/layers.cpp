@@ -219,10 +219,11 @@ int main(int argc, char** argv)
            best * 1e3, flopForward / best * 1e-9, mean * 1e3);
     const double tForward = best;
 
-    measure([&] { forward(); backward(); }, repeats, &best, &mean);
-    const double tBackward = std::max(best - tForward, 1e-12);
-    printf("  backward (energy loss):           %9.3f ms  %7.2f GFLOP/s\n",
-           tBackward * 1e3, flopBackward / tBackward * 1e-9);
+    forward();
+    measure(backward, repeats, &best, &mean);
+    const double tBackward = best;
+    printf("  backward (energy loss):           %9.3f ms  %7.2f GFLOP/s   (mean %.3f ms)\n",
+           tBackward * 1e3, flopBackward / tBackward * 1e-9, mean * 1e3);
 
     forward();
     forcePrepare();
@@ -230,6 +231,31 @@ int main(int argc, char** argv)
     const double tSecond = best;
     printf("  exact second derivative:          %9.3f ms  %7.2f GFLOP/s   (mean %.3f ms)\n",
            tSecond * 1e3, flopSecond / tSecond * 1e-9, mean * 1e3);
+
+    // where the time of the second-derivative pass goes
+    {
+        double tStep[4] = {0, 0, 0, 0};
+        deriver.evaluateDrvDEDB();
+        for (int ibase = 0; ibase < numInp; ++ibase)
+        {
+            double t0 = now();
+            deriver.evaluateGrdDEDG(ibase);
+            double t1 = now();
+            deriver.evaluateDrvDXYDG(ibase);
+            double t2 = now();
+            deriver.evaluateDrvD2EDGDB(ibase);
+            double t3 = now();
+            deriver.evaluateDrvD2EDGDW(ibase);
+            double t4 = now();
+            tStep[0] += t1 - t0;
+            tStep[1] += t2 - t1;
+            tStep[2] += t3 - t2;
+            tStep[3] += t4 - t3;
+        }
+        printf("    steps: grdDEDG %.3f ms, drvDXYDG %.3f ms, drvD2EDGDB %.3f ms, drvD2EDGDW %.3f ms\n",
+               tStep[0] * 1e3, tStep[1] * 1e3, tStep[2] * 1e3, tStep[3] * 1e3);
+    }
+
     const double tAll = tForward + tBackward + tSecond;
     printf("  total forward+backward+second:    %9.3f ms  %7.2f GFLOP/s   (%.3f GFLOP)\n",
            tAll * 1e3, (flopForward + flopBackward + flopSecond) / tAll * 1e-9,

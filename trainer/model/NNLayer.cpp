@@ -400,7 +400,7 @@ void NNLayer::goBackward(real* outGrad, bool toInpGrad, bool toWeightGrad)
         // dL/db += sum_s dL/dx_s
         real* biasGrad = this->biasGrad;
 
-        #pragma omp parallel for schedule(static) if ((long) nOut * nBat >= NN_PARALLEL_MIN)
+        #pragma omp parallel for schedule(static) if (nOut > 1 && (long) nOut * nBat >= NN_PARALLEL_MIN)
         for (int iOut = 0; iOut < nOut; ++iOut)
         {
             real sum = ZERO;

@@ -27,6 +27,17 @@ static void td_scale_block(T* dst, const real* src, long n, real fac)
     }
 }
 
+// dst = src * fac
+template <typename T>
+static void td_unscale_block(real* dst, const T* src, long n, real fac)
+{
+    #pragma omp parallel for schedule(static) if (n >= NN_PARALLEL_MIN)
+    for (long k = 0; k < n; ++k)
+    {
+        dst[k] = ((real) src[k]) * fac;
+    }
+}
+
 // dst = src * fac + off
 template <typename T>
 static void td_unpack_block(real* dst, const T* src, long n, real fac, real off)
@@ -67,7 +78,7 @@ static long td_unpack_layer(const T* totData, NNLayer* layer)
     const long nBias   = layer->getNumOutNodes();
     const real weight0 = layer->getWeight0();
 
-    td_unpack_block(layer->getWeight(), totData,           nWeight, weight0, ZERO);
+    td_unscale_block(layer->getWeight(), totData,          nWeight, weight0);
     td_unpack_block(layer->getBias(),   totData + nWeight, nBias,   weight0, layer->getBias0());
 
     return nWeight + nBias;

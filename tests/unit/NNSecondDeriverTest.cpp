@@ -1,0 +1,483 @@
+// Exact force-loss gradient: against central differences of
+// sum_s sum_m c[s][m] dE_s/dG_m, and against the approximate scheme.
+
+#include <gtest/gtest.h>
+
+#include "NNLayer.h"
+#include "NNSecondDeriver.h"
+#include "NNTestUtil.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace nntest;
+
+namespace
+{
+
+// A network of hidden layers and a one-node output layer with random
+// parameters, a batch of random inputs and coefficients c.
+class Network
+{
+public:
+    Network(int numInp, const std::vector<int>& hidden, int activation, int lastActivation,
+            int batch, unsigned seed)
+        : numInp(numInp), batch(batch)
+    {
+        std::mt19937 gen(seed);
+        int nIn = numInp;
+        for (int nOut : hidden)
+        {
+            layers.emplace_back(new NNLayer(nIn, nOut, activation, true, false));
+            nIn = nOut;
+        }
+        layers.emplace_back(new NNLayer(nIn, 1, lastActivation, true, false));
+        for (auto& layer : layers)
+        {
+            layer->initWeight(ONE, ZERO);
+            layer->setSizeOfBatch(batch);
+        }
+        energy.resize(batch);
+        seedGrad.resize(batch);
+        coef.resize((size_t) numInp * batch);
+
+        for (auto& layer : layers)
+        {
+            const int n = layer->getNumInpNodes();
+            const double scale = 1.2 / std::sqrt((double) n);
+            fillUniform(layer->getWeight(), (long) n * layer->getNumOutNodes(), gen, -scale, scale);
+            fillUniform(layer->getBias(), layer->getNumOutNodes(), gen, -0.3, 0.3);
+        }
+        fillUniform(layers[0]->getInpData(), (long) numInp * batch, gen, -1, 1);
+        fillUniform(coef.data(), (long) coef.size(), gen, -1, 1);
+
+        // eLU has a kink at zero: redraw the inputs of every sample that has
+        // a bare output near it, so that the differences below see smooth
+        // functions
+        const bool kinks = activation == ACTIVATION_ELU || lastActivation == ACTIVATION_ELU;
+        for (int attempt = 0; kinks && attempt < 1000; ++attempt)
+        {
+            forward();
+            bool clear = true;
+            for (int s = 0; s < batch; ++s)
+            {
+                if (minAbsBare(s) < tol(2e-3, 0.05))
+                {
+                    fillUniform(layers[0]->getInpData() + (long) s * numInp, numInp, gen, -1, 1);
+                    clear = false;
+                }
+            }
+            if (clear)
+            {
+                break;
+            }
+        }
+    }
+
+    int numLayers() const { return (int) layers.size() - 1; }
+    NNLayer* layer(int k) { return layers[k].get(); }
+
+    std::vector<NNLayer*> hiddenTable()
+    {
+        std::vector<NNLayer*> table;
+        for (int k = 0; k < numLayers(); ++k)
+        {
+            table.push_back(layers[k].get());
+        }
+        return table;
+    }
+
+    void forward()
+    {
+        for (size_t k = 0; k + 1 < layers.size(); ++k)
+        {
+            layers[k]->goForward(layers[k + 1]->getInpData());
+        }
+        layers.back()->goForward(energy.data());
+    }
+
+    // Forward pass and backward pass of the energy with seed 1, as the
+    // network model runs them before the force loss.
+    void energyDerivative()
+    {
+        forward();
+        for (real& g : seedGrad)
+        {
+            g = ONE;
+        }
+        layers.back()->goBackward(seedGrad.data(), true, false);
+        for (int k = numLayers() - 1; k >= 0; --k)
+        {
+            layers[k]->goBackward(layers[k + 1]->getInpGrad(), true, false);
+        }
+    }
+
+    // sum_s sum_m c[s][m] dE_s/dG_m
+    double phi()
+    {
+        energyDerivative();
+        const real* dEdG = layers[0]->getInpGrad();
+        double sum = 0;
+        for (size_t k = 0; k < coef.size(); ++k)
+        {
+            sum += (double) coef[k] * (double) dEdG[k];
+        }
+        return sum;
+    }
+
+    void clearGradients()
+    {
+        for (auto& layer : layers)
+        {
+            layer->initWeightGrad();
+        }
+    }
+
+    // Prepares the layers for the force-loss passes: energy derivative, then
+    // the coefficients in the first layer's inpGrad.
+    void prepareForceLoss()
+    {
+        energyDerivative();
+        memcpy(layers[0]->getInpGrad(), coef.data(), sizeof(real) * coef.size());
+    }
+
+    void exactGradient(NNSecondDeriver* deriver)
+    {
+        prepareForceLoss();
+        deriver->updateWeightGrads();
+    }
+
+    // The approximate scheme: goDoubleBackward up the layers.
+    void approximateGradient()
+    {
+        prepareForceLoss();
+        for (size_t k = 0; k + 1 < layers.size(); ++k)
+        {
+            layers[k]->goDoubleBackward(layers[k + 1]->getInpGrad(), true);
+        }
+        layers.back()->goDoubleBackward(seedGrad.data(), false);
+    }
+
+    // Every weight and bias gradient, layer by layer.
+    std::vector<double> gradients() const
+    {
+        std::vector<double> all;
+        for (const auto& layer : layers)
+        {
+            const int nW = layer->getNumInpNodes() * layer->getNumOutNodes();
+            all.insert(all.end(), layer->peekWeightGrad(), layer->peekWeightGrad() + nW);
+            all.insert(all.end(), layer->peekBiasGrad(), layer->peekBiasGrad() + layer->getNumOutNodes());
+        }
+        return all;
+    }
+
+    // Central differences of phi by every weight and bias, in the same order.
+    std::vector<double> finiteDifferences()
+    {
+        std::vector<double> all;
+        const double h = tol(2e-4, 2e-2);
+        auto diff = [&](real* p, double step) {
+            const real saved = *p;
+            *p = (real) (saved + step);
+            const double up = phi();
+            const double dUp = (double) *p - (double) saved;
+            *p = (real) (saved - step);
+            const double down = phi();
+            const double dDown = (double) saved - (double) *p;
+            *p = saved;
+            return (up - down) / (dUp + dDown);
+        };
+        auto derivative = [&](real* p) {
+            return (4.0 * diff(p, 0.5 * h) - diff(p, h)) / 3.0;
+        };
+        for (auto& layer : layers)
+        {
+            const int nW = layer->getNumInpNodes() * layer->getNumOutNodes();
+            for (int k = 0; k < nW; ++k)
+            {
+                all.push_back(derivative(&layer->getWeight()[k]));
+            }
+            for (int o = 0; o < layer->getNumOutNodes(); ++o)
+            {
+                all.push_back(derivative(&layer->getBias()[o]));
+            }
+        }
+        return all;
+    }
+
+    std::vector<real> coef;
+
+private:
+    // smallest |x| of a sample over the layers
+    double minAbsBare(int s)
+    {
+        double least = 1e30;
+        for (auto& layer : layers)
+        {
+            const int n = layer->getNumOutNodes();
+            for (int j = 0; j < n; ++j)
+            {
+                least = std::min(least, std::fabs((double) layer->getOutBare()[(long) s * n + j]));
+            }
+        }
+        return least;
+    }
+
+    int numInp;
+    int batch;
+    std::vector<std::unique_ptr<NNLayer>> layers;
+    std::vector<real> energy;
+    std::vector<real> seedGrad;
+};
+
+double maxAbs(const std::vector<double>& a)
+{
+    double m = 0;
+    for (double v : a)
+    {
+        m = std::max(m, std::fabs(v));
+    }
+    return m;
+}
+
+double maxAbsDiff(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double m = 0;
+    for (size_t k = 0; k < a.size(); ++k)
+    {
+        m = std::max(m, std::fabs(a[k] - b[k]));
+    }
+    return m;
+}
+
+const int ALL_ACTIVATIONS[] = {ACTIVATION_ASIS, ACTIVATION_SIGMOID, ACTIVATION_TANH,
+                               ACTIVATION_ELU, ACTIVATION_TWTANH, ACTIVATION_GELU};
+
+}  // namespace
+
+// All six activations, one to three hidden layers of unequal widths, several
+// batch sizes, with an identity output layer (as the network model builds
+// it) and with an output layer of the same activation.
+TEST(NNSecondDeriver, MatchesFiniteDifferences)
+{
+    const std::vector<int> widths[] = {{5}, {5, 3}, {5, 3, 6}};
+    const int batches[] = {1, 3, 8};
+    const double relTol = tol(1e-9, 5e-4);
+    double worst = 0;
+    unsigned seed = 100;
+
+    for (int activation : ALL_ACTIVATIONS)
+    {
+        for (const std::vector<int>& hidden : widths)
+        {
+            for (int batch : batches)
+            {
+                for (int lastActivation : {(int) ACTIVATION_ASIS, activation})
+                {
+                    SCOPED_TRACE("activation " + std::to_string(activation) + " hidden layers " +
+                                 std::to_string(hidden.size()) + " batch " + std::to_string(batch) +
+                                 " output activation " + std::to_string(lastActivation));
+                    Network net(4, hidden, activation, lastActivation, batch, ++seed);
+                    std::vector<NNLayer*> table = net.hiddenTable();
+                    NNSecondDeriver deriver(net.numLayers(), table.data(), net.layer(net.numLayers()));
+                    EXPECT_EQ(deriver.getSizeOfBatch(), batch);
+
+                    net.clearGradients();
+                    net.exactGradient(&deriver);
+                    const std::vector<double> exact = net.gradients();
+                    const std::vector<double> fd = net.finiteDifferences();
+                    ASSERT_EQ(exact.size(), fd.size());
+                    const double scale = std::max(maxAbs(fd), 1e-3);
+                    const double rel = maxAbsDiff(exact, fd) / scale;
+                    worst = std::max(worst, rel);
+                    EXPECT_LE(rel, relTol);
+                    for (size_t k = 0; k < exact.size(); ++k)
+                    {
+                        EXPECT_LE(std::fabs(exact[k] - fd[k]), relTol * scale) << "parameter " << k << ": " << exact[k] << " vs " << fd[k];
+                    }
+                }
+            }
+        }
+    }
+    printf("  largest relative deviation from the differences: %.3e\n", worst);
+}
+
+// The deriver keeps no state between calls: a second call on other inputs
+// of the same batch size adds what a fresh deriver adds.
+TEST(NNSecondDeriver, ReusedAcrossCallsAndAccumulates)
+{
+    Network net(6, {7, 4}, ACTIVATION_TWTANH, ACTIVATION_ASIS, 5, 7);
+    std::vector<NNLayer*> table = net.hiddenTable();
+    NNSecondDeriver deriver(net.numLayers(), table.data(), net.layer(net.numLayers()));
+
+    net.clearGradients();
+    net.exactGradient(&deriver);
+    const std::vector<double> once = net.gradients();
+    net.exactGradient(&deriver);
+    const std::vector<double> twice = net.gradients();
+    for (size_t k = 0; k < once.size(); ++k)
+    {
+        EXPECT_NEAR(twice[k], 2 * once[k], tol(1e-14, 1e-6) * (1 + std::fabs(once[k]))) << k;
+    }
+
+    // new inputs, the same deriver
+    std::mt19937 gen(3);
+    fillUniform(net.layer(0)->getInpData(), 30, gen, -1, 1);
+    net.clearGradients();
+    net.exactGradient(&deriver);
+    const std::vector<double> reused = net.gradients();
+    NNSecondDeriver fresh(net.numLayers(), table.data(), net.layer(net.numLayers()));
+    net.clearGradients();
+    net.exactGradient(&fresh);
+    const std::vector<double> renewed = net.gradients();
+    for (size_t k = 0; k < reused.size(); ++k)
+    {
+        EXPECT_NEAR(reused[k], renewed[k], tol(1e-14, 1e-6) * (1 + std::fabs(renewed[k]))) << k;
+    }
+}
+
+// Zero coefficients change nothing; an identity output layer gets nothing on
+// its bias.
+TEST(NNSecondDeriver, ZeroCoefficientsAndIdentityOutput)
+{
+    Network net(5, {4, 6}, ACTIVATION_GELU, ACTIVATION_ASIS, 6, 21);
+    std::vector<NNLayer*> table = net.hiddenTable();
+    NNSecondDeriver deriver(net.numLayers(), table.data(), net.layer(net.numLayers()));
+
+    // preset gradients stay as they are with c = 0
+    std::mt19937 gen(4);
+    for (int k = 0; k <= net.numLayers(); ++k)
+    {
+        NNLayer* layer = net.layer(k);
+        fillUniform(layer->getWeightGrad(), (long) layer->getNumInpNodes() * layer->getNumOutNodes(), gen, -1, 1);
+        fillUniform(layer->getBiasGrad(), layer->getNumOutNodes(), gen, -1, 1);
+    }
+    const std::vector<double> before = net.gradients();
+    std::vector<real> coef = net.coef;
+    std::fill(net.coef.begin(), net.coef.end(), ZERO);
+    net.exactGradient(&deriver);
+    const std::vector<double> after = net.gradients();
+    for (size_t k = 0; k < before.size(); ++k)
+    {
+        EXPECT_EQ(after[k], before[k]) << k;
+    }
+
+    // with coefficients, the output bias still receives exactly nothing
+    net.coef = coef;
+    const real outBias = net.layer(net.numLayers())->peekBiasGrad()[0];
+    net.exactGradient(&deriver);
+    EXPECT_EQ(net.layer(net.numLayers())->peekBiasGrad()[0], outBias);
+    EXPECT_NE(net.gradients()[0], before[0]);
+}
+
+// The approximate scheme keeps only the terms with first derivatives of the
+// activations: equal to the exact one when every activation is the identity,
+// different otherwise.
+TEST(NNSecondDeriver, ApproximateSchemeEqualsExactOnlyForIdentity)
+{
+    for (int activation : ALL_ACTIVATIONS)
+    {
+        for (int hiddenCount = 1; hiddenCount <= 3; ++hiddenCount)
+        {
+            SCOPED_TRACE("activation " + std::to_string(activation) + " hidden layers " + std::to_string(hiddenCount));
+            std::vector<int> hidden = {6, 4, 5};
+            hidden.resize(hiddenCount);
+            Network net(5, hidden, activation, ACTIVATION_ASIS, 7, 300 + activation * 10 + hiddenCount);
+            std::vector<NNLayer*> table = net.hiddenTable();
+            NNSecondDeriver deriver(net.numLayers(), table.data(), net.layer(net.numLayers()));
+
+            net.clearGradients();
+            net.exactGradient(&deriver);
+            const std::vector<double> exact = net.gradients();
+            net.clearGradients();
+            net.approximateGradient();
+            const std::vector<double> approx = net.gradients();
+
+            // compare the weights only: the approximate scheme leaves biases alone
+            std::vector<double> exactW, approxW, exactB;
+            size_t pos = 0;
+            for (int k = 0; k <= net.numLayers(); ++k)
+            {
+                const size_t nW = (size_t) net.layer(k)->getNumInpNodes() * net.layer(k)->getNumOutNodes();
+                const size_t nB = (size_t) net.layer(k)->getNumOutNodes();
+                exactW.insert(exactW.end(), exact.begin() + pos, exact.begin() + pos + nW);
+                approxW.insert(approxW.end(), approx.begin() + pos, approx.begin() + pos + nW);
+                exactB.insert(exactB.end(), exact.begin() + pos + nW, exact.begin() + pos + nW + nB);
+                for (size_t j = 0; j < nB; ++j)
+                {
+                    EXPECT_EQ(approx[pos + nW + j], 0.0);
+                }
+                pos += nW + nB;
+            }
+
+            const double diff = maxAbsDiff(exactW, approxW) / maxAbs(exactW);
+            if (activation == ACTIVATION_ASIS)
+            {
+                EXPECT_LE(diff, tol(1e-13, 1e-5));
+                EXPECT_EQ(maxAbs(exactB), 0.0);
+            }
+            else
+            {
+                EXPECT_GT(diff, 1e-3);
+                EXPECT_GT(maxAbs(exactB), 1e-3);
+            }
+        }
+    }
+}
+
+// With one sample the result equals the per-sample formulas written out.
+TEST(NNSecondDeriver, SingleSampleMatchesFormulas)
+{
+    // G (3) -> hidden (2, tanh) -> output (1, identity)
+    Network net(3, {2}, ACTIVATION_TANH, ACTIVATION_ASIS, 1, 55);
+    std::vector<NNLayer*> table = net.hiddenTable();
+    NNSecondDeriver deriver(1, table.data(), net.layer(1));
+    net.clearGradients();
+    net.exactGradient(&deriver);
+
+    NNLayer* l0 = net.layer(0);
+    NNLayer* l1 = net.layer(1);
+    const real* W0 = l0->peekWeight();
+    const real* W1 = l1->peekWeight();
+    std::vector<double> G(l0->getInpData(), l0->getInpData() + 3);
+    double x[2], f1[2], f2[2];
+    for (int o = 0; o < 2; ++o)
+    {
+        x[o] = l0->peekBias()[o];
+        for (int j = 0; j < 3; ++j)
+        {
+            x[o] += (double) W0[o * 3 + j] * G[j];
+        }
+        const double t = std::tanh(x[o]);
+        f1[o] = 1 - t * t;
+        f2[o] = -2 * t * f1[o];
+    }
+    // E = W1 . tanh(W0 G + b0) + b1; dE/dG_m = sum_o W1[o] f1[o] W0[o][m]
+    // d(dE/dG_m)/dW0[o][j] = W1[o] (f2[o] G[j] W0[o][m] + f1[o] [j = m])
+    // d(dE/dG_m)/db0[o]    = W1[o] f2[o] W0[o][m]
+    // d(dE/dG_m)/dW1[o]    = f1[o] W0[o][m]
+    // d(dE/dG_m)/db1       = 0
+    const std::vector<real>& c = net.coef;
+    for (int o = 0; o < 2; ++o)
+    {
+        double db0 = 0, dw1 = 0;
+        for (int m = 0; m < 3; ++m)
+        {
+            db0 += c[m] * (double) W1[o] * f2[o] * W0[o * 3 + m];
+            dw1 += c[m] * f1[o] * W0[o * 3 + m];
+        }
+        EXPECT_NEAR(l0->peekBiasGrad()[o], db0, tol(1e-14, 1e-6));
+        EXPECT_NEAR(l1->peekWeightGrad()[o], dw1, tol(1e-14, 1e-6));
+        for (int j = 0; j < 3; ++j)
+        {
+            double dw0 = 0;
+            for (int m = 0; m < 3; ++m)
+            {
+                dw0 += c[m] * (double) W1[o] * (f2[o] * G[j] * W0[o * 3 + m] + (j == m ? f1[o] : 0.0));
+            }
+            EXPECT_NEAR(l0->peekWeightGrad()[o * 3 + j], dw0, tol(1e-14, 1e-6));
+        }
+    }
+    EXPECT_EQ(l1->peekBiasGrad()[0], 0);
+}

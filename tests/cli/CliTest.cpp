@@ -143,3 +143,34 @@ TEST(FailurePath, MessageAndStatusOnEveryRankCount)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "before stop 0\n[STOP] stopped on rank 0\n");
 }
+
+TEST(EntryPoint, ThreadOptions)
+{
+    ScopedTempDir tmp;
+    writeFile("kirun.prop", "epochs 3\n");
+    const struct
+    {
+        const char* args;
+        const char* threads;  // report line, or null for the help text
+    } cases[] = {
+        {"--omp 4 --train-energy kirun.prop", "= 4\n"},
+        {"--train --cpu 3", "= 3\n"},
+        {"--omp 5 --train --omp 3", "= 3\n"},
+        {"--omp 5 --train --omp", "= 5\n"},
+        {"--train --omp", "= 2\n"},      // the environment's default
+        {"--omp 0 --train", "= 2\n"},
+        {"--omp 6 --omp x --train", nullptr},  // x becomes the mode word
+    };
+    for (const auto& c : cases)
+    {
+        RunResult r = runPlain(KIRUN_BIN, c.args);
+        if (c.threads == nullptr)
+        {
+            EXPECT_EQ(r.status, 0) << c.args;
+            EXPECT_EQ(r.out, helpText()) << c.args;
+            continue;
+        }
+        const std::string line = std::string("    #Threads of OpenMP, per Process ") + c.threads;
+        EXPECT_NE(r.out.find(line), std::string::npos) << c.args << "\n" << r.out;
+    }
+}

@@ -478,23 +478,48 @@ TEST(ReferenceEnergyFit, SmallCases)
     }
 }
 
-// Many large geometries of one composition ratio (H:O = 2:1): the normal
-// matrix is singular and its norm large; the fit must still be the
-// minimum-norm solution.
+extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
+                       double* w, double* work, const int* lwork, int* info);
+
+// Many large geometries of one composition ratio (N:H = 1:3): the normal
+// matrix is singular with a large norm, and its zero eigenvalue comes out
+// of the decomposition as a small positive number. The fit must still be
+// the minimum-norm solution.
 TEST(ReferenceEnergyFit, FixedRatioSetGetsSoundFit)
 {
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> units(400, 1600);
-    std::normal_distribution<double> noise(0.0, 0.02);
-    const double perUnit = -466.3;  // eV per H2O
+    const double perUnit = -386.7;  // eV per NH3
 
+    // sizes whose normal matrix shows the spurious eigenvalue above 1e-8
+    std::vector<int> sizes;
+    for (int trial = 0; trial < 400 && sizes.empty(); ++trial)
+    {
+        std::vector<int> candidate;
+        double sum = 0;
+        for (int g = 0; g < 12; ++g)
+        {
+            candidate.push_back(8000 + (g * 3701 + trial * 1013) % 9000);
+            sum += (double) candidate.back() * candidate.back();
+        }
+        double matrix[4] = {sum, 3 * sum, 3 * sum, 9 * sum};
+        double eigens[2], work[6];
+        const int n = 2, lwork = 6;
+        int info = 0;
+        dsyev_("V", "U", &n, matrix, &n, eigens, work, &lwork, &info);
+        if (info == 0 && eigens[0] > 1.0e-8)
+        {
+            sizes = candidate;
+        }
+    }
+    ASSERT_FALSE(sizes.empty());
+
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 0.02);
     std::vector<std::vector<int>> comps;
     std::vector<Geometry*> geoms;
     double sxx = 0, sxy = 0;
-    for (int g = 0; g < 60; ++g)
+    for (int n : sizes)
     {
-        const int n = units(rng);
-        comps.push_back({2 * n, n});
+        comps.push_back({n, 3 * n});
         const double energy = perUnit * n + noise(rng) * sqrt((double) n);
         geoms.push_back(composed(comps.back(), energy));
         sxx += (double) n * n;
@@ -503,14 +528,14 @@ TEST(ReferenceEnergyFit, FixedRatioSetGetsSoundFit)
 
     GeometrySet set;
     set.setMinEDev((real) 0.01);
-    GeometrySetTestAccess::adopt(set, geoms, {"H", "O"}, totals(comps));
+    GeometrySetTestAccess::adopt(set, geoms, {"N", "H"}, totals(comps));
     prepared(set, cutoffProperty(0), 0);
 
-    // minimum-norm solution: (eH, eO) along (2, 1), eH * 2 + eO = fitted energy per unit
+    // minimum-norm solution: (eN, eH) along (1, 3), eN + 3 eH = fitted energy per unit
     const double fitted = sxy / sxx;
-    EXPECT_NEAR(2 * set.doubleElementEAve(0) + set.doubleElementEAve(1), fitted, 1e-6);
-    EXPECT_NEAR(set.doubleElementEAve(0), 2 * fitted / 5, 1e-6);
-    EXPECT_NEAR(set.doubleElementEAve(1), fitted / 5, 1e-6);
+    EXPECT_NEAR(set.doubleElementEAve(0) + 3 * set.doubleElementEAve(1), fitted, 1e-6);
+    EXPECT_NEAR(set.doubleElementEAve(0), fitted / 10, 1e-6);
+    EXPECT_NEAR(set.doubleElementEAve(1), 3 * fitted / 10, 1e-6);
     EXPECT_LT(set.doubleElementEDev(0), 1.0);
     EXPECT_LT(set.doubleElementEDev(1), 1.0);
 }

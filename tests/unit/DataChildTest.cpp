@@ -194,3 +194,47 @@ TEST(DataFileErrors, CollectiveStopsAtSeveralRanks)
         EXPECT_EQ(count, 1u) << result.out;
     }
 }
+
+// The report of a prepared set is the same at 1, 2 and 4 ranks, for the
+// fixtures and the shared data sets.
+TEST(DataSetReport, SameAtOneTwoAndFourRanks)
+{
+    struct Case
+    {
+        std::string file;
+        const char* options;
+        std::string golden;
+    };
+    const std::vector<Case> cases = {
+        {datatest::dataPath("sic-small.train"), "show=1 cutoff=6 maxForce=6 hdnnp=1 minEDev=0.01",
+         datatest::dataPath("sic-small.report")},
+        {datatest::sharedPath("sic-dft/kirun.train"), "show=1 cutoff=6 maxForce=10 hdnnp=1 minEDev=0.01", ""},
+        {datatest::sharedPath("gan-classical/kirun.train"), "show=1 cutoff=6", ""},
+    };
+
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.file);
+        std::string first;
+        for (int nprocs : {1, 2, 4})
+        {
+            const datatest::ChildResult result = datatest::runChild("read", item.file, item.options, nprocs);
+            ASSERT_EQ(result.status, 0) << result.out << result.err;
+            const std::string report = datatest::reportOf(result.out);
+            EXPECT_NE(report.find("  Geometry Set:\n"), std::string::npos) << report;
+            if (nprocs == 1)
+            {
+                first = report;
+                printf("%s", report.c_str());
+            }
+            else
+            {
+                EXPECT_EQ(report, first) << "at " << nprocs << " ranks";
+            }
+        }
+        if (!item.golden.empty())
+        {
+            EXPECT_EQ(first, testutil::readFile(item.golden));
+        }
+    }
+}

@@ -411,6 +411,35 @@ TEST(DataPreparation, ReportsAndTestingSetShift)
     EXPECT_NEAR(testing.getGeometry(0)->doubleTotEnergy(), before - 8 * set.doubleElementEAve(0), 1e-9);
 }
 
+// A lone atom of a kind gets the lower clamp as its spread; asking for a
+// reference potential without a parameter file removes and prints nothing.
+TEST(DataPreparation, SingleAtomKindAndNoReferenceFile)
+{
+    testutil::ScopedTempDir dir;
+    std::string text = "3\n" + std::string(LATTICE_BOHR) + atomLine("Si", 1, 1, 1, -7.9, 0.01, 0, 0)
+                     + atomLine("Si", 4, 4, 4, -7.7, 0, 0.02, 0) + atomLine("C", 7, 7, 7, -11.2, 0, 0, 0.03);
+    text += "2\n" + std::string(LATTICE_BOHR) + atomLine("Si", 1, 2, 1, -7.8, 0.01, 0, 0)
+          + atomLine("Si", 4, 5, 4, -7.6, 0, 0.02, 0);
+    testutil::writeFile("lone.train", text);
+
+    GeometrySet set;
+    set.setMinEDev((real) 0.0625);
+    set.setWithClassical(true);
+    set.setWithReaxFF(true);
+    set.readGeometrySet("lone.train", false);
+    const std::string report = prepared(set, cutoffProperty(5), 1);
+    EXPECT_EQ(report.find("Remove"), std::string::npos);
+    EXPECT_EQ(report.find("Presumed"), std::string::npos);
+    ASSERT_EQ(set.getNumElements(), 2);
+    EXPECT_EQ(set.doubleElementEDev(1), 0.0625);
+    EXPECT_NEAR(set.doubleElementEAve(1), -11.2 * (double) ENERGY_FACTOR, 1e-9);
+    EXPECT_NEAR(set.doubleElementEAve(0), -7.75 * (double) ENERGY_FACTOR, 1e-9);
+    EXPECT_NEAR(set.doubleElementEDev(0), sqrt(0.0125) * (double) ENERGY_FACTOR, 1e-6);
+    EXPECT_NEAR(GeometrySetTestAccess::fMax(set, 1), 0.03 * (double) FORCE_FACTOR, 1e-5);
+    EXPECT_NEAR(GeometrySetTestAccess::fMin(set, 0), 0.01 * (double) FORCE_FACTOR, 1e-5);
+    EXPECT_EQ(GeometrySetTestAccess::qMax(set, 0), 0);
+}
+
 TEST(ReferenceEnergyFit, SmallCases)
 {
     const Property property = cutoffProperty(0);

@@ -472,3 +472,37 @@ TEST(GeometryCoulomb, ForcesAreNegativeEnergyGradient)
         }
     }
 }
+
+// A cell far larger than the cutoff (more bins than the table holds) still
+// finds exactly the neighbours, also across the cell faces.
+TEST(GeometryNeighbors, HugeCellAcrossFaces)
+{
+    const real lattice[9] = {1500, 0, 0, 0, 1400, 0, 0, 0, 1300};
+    std::unique_ptr<Geometry> geometry = makeGeometry(lattice, {
+        (real) 0.5, (real) 0.5, (real) 0.5,
+        (real) 1498.5, (real) 0.5, (real) 0.5,
+        (real) 3.5, (real) 2.5, (real) 1299.0,
+        700, 700, 650,
+    });
+    geometry->haveSetAtoms(6, false);
+
+    for (int i = 0; i < geometry->getNumAtoms(); ++i)
+    {
+        std::vector<Entry> list = listOf(*geometry, i);
+        std::sort(list.begin(), list.end());
+        std::vector<Entry> expected;
+        for (int j = 0; j < geometry->getNumAtoms(); ++j)
+            for (int ia = -1; ia <= 1; ++ia)
+                for (int ib = -1; ib <= 1; ++ib)
+                    for (int ic = -1; ic <= 1; ++ic)
+                    {
+                        const Entry e(j, ia, ib, ic);
+                        const real rr = distance2(*geometry, i, e);
+                        if (rr < 36 && rr > (real) 0.01) expected.push_back(e);
+                    }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(list, expected) << "atom " << i;
+    }
+    EXPECT_EQ(geometry->getNumNeighbors(0), 2);
+    EXPECT_EQ(geometry->getNumNeighbors(3), 0);
+}

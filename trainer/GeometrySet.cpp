@@ -231,6 +231,7 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
 
     char line[DATA_LINE_MAX + 1];
     char label[DATA_LINE_MAX + 1];
+    char written[ELEMENT_NAME_SIZE];
     std::vector<AtomRecord> atoms;
 
     const double energyFactor = (double) ENERGY_FACTOR;
@@ -334,6 +335,7 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
                                iatom, igeom, fileName);
             }
 
+            memcpy(written, label, strlen(label) + 1);
             if (this->regularElements)
             {
                 toRealElementName(label);
@@ -360,7 +362,9 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
             }
             else
             {
-                const int atomNum = elementToAtomNum(label);
+                // the label as written names a bad element in the message;
+                // cutting it again changes nothing
+                const int atomNum = elementToAtomNum(written);
 
                 std::array<char, ELEMENT_NAME_SIZE> name;
                 name.fill('\0');

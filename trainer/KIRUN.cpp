@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "MyMPI.h"
 #include "Property.h"
+#include "GeometrySet.h"
 #include "BehlerTemp.h"
 
 #include <omp.h>
@@ -16,6 +17,10 @@ static const char* const FILE_NAME_PROP   = "kirun.prop";
 static const char* const FILE_NAME_BEHLER = "kirun.behler";
 static const char* const FILE_NAME_EXIT   = "kirun.EXIT";
 static const char* const FILE_NAME_DATA   = "kirun.data";
+static const char* const FILE_NAME_TRAIN  = "kirun.train";
+static const char* const FILE_NAME_TEST   = "kirun.test";
+static const char* const FILE_NAME_CLASS  = "kirun.class";
+static const char* const FILE_NAME_REAX   = "ffield.reax";
 static const char* const FILE_NAME_FFIELD = "ffield.kirun";
 
 #define MAX_OPTIONS 32
@@ -172,6 +177,74 @@ static Property* peekSettings()
     return property;
 }
 
+static const char* referenceFile(const Property* property)
+{
+    return property->getWithReaxFF() != 0 ? FILE_NAME_REAX : FILE_NAME_CLASS;
+}
+
+// The standard preparation of a data set from the settings.
+static GeometrySet* prepareDataSet(const Property* property, const char* fileName, GeometrySet* refGeometrySet)
+{
+    const bool withCharge = property->getWithCharge() != 0;
+    GeometrySet* geometrySet = new GeometrySet();
+    geometrySet->setMaxForce(property->getMaxForce());
+    geometrySet->setMinEDev(property->getMinEDev());
+    geometrySet->setMaxEDev(property->getMaxEDev());
+    geometrySet->setMinQDev(property->getMinQDev());
+    geometrySet->setMaxQDev(property->getMaxQDev());
+    geometrySet->setAsHDNNP(property->getWithHDNNP() != 0);
+    geometrySet->setWithClassical(property->getWithClassical() != 0);
+    geometrySet->setWithReaxFF(property->getWithReaxFF() != 0);
+    geometrySet->setRegularElements(property->getRegularElem() != 0);
+    if (refGeometrySet != nullptr)
+    {
+        geometrySet->setRefGeometrySet(refGeometrySet);
+    }
+    geometrySet->readGeometrySet(fileName, withCharge);
+    geometrySet->haveReadGeometrySet(property, withCharge, referenceFile(property), 1);
+    return geometrySet;
+}
+
+// The testing set of a training run, when wanted and present; rank 0 looks
+// for the file and every rank takes the same branch.
+static GeometrySet* prepareTestingSet(const Property* property, GeometrySet* trainingSet)
+{
+    if (property->getInsituTest() == 0)
+    {
+        return nullptr;
+    }
+
+    int found = 0;
+    if (mympi_is_root())
+    {
+        FILE* fp = fopen(FILE_NAME_TEST, "r");
+        if (fp != nullptr)
+        {
+            found = 1;
+            fclose(fp);
+        }
+    }
+    mympi_wait();
+    mympi_sum(&found, 1);
+
+    if (found < 1)
+    {
+        if (mympi_is_root())
+        {
+            printf("%s\n", "  * CANNOT read TESTING data.\n");
+            fflush(stdout);
+        }
+        return nullptr;
+    }
+
+    if (mympi_is_root())
+    {
+        printf("%s\n", "  * Read TESTING data.\n");
+        fflush(stdout);
+    }
+    return prepareDataSet(property, FILE_NAME_TEST, trainingSet);
+}
+
 static void requestStop()
 {
     FILE* fp = fopen(FILE_NAME_EXIT, "w");
@@ -290,8 +363,18 @@ int main(int argc, char** argv)
     {
         const bool chargeMode = isWord(mode, WORDS_TRAIN_CHARGE);
         Property* property = readSettings(opt1 != nullptr ? opt1 : FILE_NAME_PROP, chargeMode, false);
-        delete property;
+        if (mympi_is_root())
+        {
+            printf("%s\n", "  * Read TRAINING data.\n");
+            fflush(stdout);
+        }
+        GeometrySet* trainingSet = prepareDataSet(property, FILE_NAME_TRAIN, nullptr);
+        GeometrySet* testingSet = prepareTestingSet(property, trainingSet);
+        mympi_wait();
         modeNotAvailable(mode);
+        delete trainingSet;
+        delete testingSet;
+        delete property;
     }
     else if (isWord(mode, WORDS_DEBUG_ENERGY) || isWord(mode, WORDS_DEBUG_CHARGE))
     {
@@ -303,8 +386,11 @@ int main(int argc, char** argv)
         (void) shift;
         const bool chargeMode = isWord(mode, WORDS_DEBUG_CHARGE);
         Property* property = readSettings(opt2 != nullptr ? opt2 : FILE_NAME_PROP, chargeMode, false);
-        delete property;
+        GeometrySet* geometrySet = prepareDataSet(property, FILE_NAME_TRAIN, nullptr);
+        mympi_wait();
         modeNotAvailable(mode);
+        delete property;
+        delete geometrySet;
     }
     else if (isWord(mode, WORDS_STOP))
     {
@@ -322,10 +408,17 @@ int main(int argc, char** argv)
         {
             regularElem = parseInt(opt1, "cannot read the value of the regularElem.");
         }
-        (void) regularElem;
         Property* property = peekSettings();
-        delete property;
+        const bool withCharge = property->getWithCharge() != 0;
+        GeometrySet* geometrySet = new GeometrySet();
+        geometrySet->setWithClassical(false);
+        geometrySet->setWithReaxFF(false);
+        geometrySet->setRegularElements(regularElem != 0);
+        geometrySet->readGeometrySet(FILE_NAME_TEST, withCharge);
+        geometrySet->haveReadGeometrySet(property, withCharge, nullptr, 1);
         modeNotAvailable(mode);
+        delete property;
+        delete geometrySet;
     }
     else if (isWord(mode, WORDS_FORCE))
     {
@@ -341,10 +434,17 @@ int main(int argc, char** argv)
             regularElem = parseInt(opt2, "cannot read the value of the regularElem.");
         }
         (void) shift;
-        (void) regularElem;
         Property* property = peekSettings();
-        delete property;
+        const bool withCharge = property->getWithCharge() != 0;
+        GeometrySet* geometrySet = new GeometrySet();
+        geometrySet->setWithClassical(property->getWithClassical() != 0);
+        geometrySet->setWithReaxFF(property->getWithReaxFF() != 0);
+        geometrySet->setRegularElements(regularElem != 0);
+        geometrySet->readFirstGeometry(FILE_NAME_TEST, withCharge);
+        geometrySet->haveReadGeometrySet(property, withCharge, referenceFile(property), 2);
         modeNotAvailable(mode);
+        delete property;
+        delete geometrySet;
     }
     else if (isWord(mode, WORDS_TEMPLATE))
     {
@@ -411,8 +511,23 @@ int main(int argc, char** argv)
     else if (isWord(mode, WORDS_CLASSICAL))
     {
         Property* property = readSettings(opt1 != nullptr ? opt1 : FILE_NAME_PROP, false, true);
-        delete property;
+        const bool withCharge = property->getWithCharge() != 0;
+        GeometrySet* geometrySet = new GeometrySet();
+        geometrySet->setMaxForce(property->getMaxForce());
+        geometrySet->setMinEDev(property->getMinEDev());
+        geometrySet->setMaxEDev(property->getMaxEDev());
+        geometrySet->setMinQDev(property->getMinQDev());
+        geometrySet->setMaxQDev(property->getMaxQDev());
+        geometrySet->setRegularElements(property->getRegularElem() != 0);
+        geometrySet->setAsHDNNP(true);
+        geometrySet->setWithClassical(false);
+        geometrySet->setWithReaxFF(false);
+        geometrySet->readGeometrySet(FILE_NAME_TRAIN, withCharge);
+        geometrySet->haveReadGeometrySet(property, withCharge, nullptr, 1);
+        mympi_wait();
         modeNotAvailable(mode);
+        delete geometrySet;
+        delete property;
     }
     else
     {

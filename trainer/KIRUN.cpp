@@ -182,10 +182,9 @@ static const char* referenceFile(const Property* property)
     return property->getWithReaxFF() != 0 ? FILE_NAME_REAX : FILE_NAME_CLASS;
 }
 
-// The standard preparation of a data set from the settings.
-static GeometrySet* prepareDataSet(const Property* property, const char* fileName, GeometrySet* refGeometrySet)
+// A data set with the limits of the settings, before reading.
+static GeometrySet* newDataSet(const Property* property)
 {
-    const bool withCharge = property->getWithCharge() != 0;
     GeometrySet* geometrySet = new GeometrySet();
     geometrySet->setMaxForce(property->getMaxForce());
     geometrySet->setMinEDev(property->getMinEDev());
@@ -196,6 +195,14 @@ static GeometrySet* prepareDataSet(const Property* property, const char* fileNam
     geometrySet->setWithClassical(property->getWithClassical() != 0);
     geometrySet->setWithReaxFF(property->getWithReaxFF() != 0);
     geometrySet->setRegularElements(property->getRegularElem() != 0);
+    return geometrySet;
+}
+
+// The standard preparation of a data set from the settings.
+static GeometrySet* prepareDataSet(const Property* property, const char* fileName, GeometrySet* refGeometrySet)
+{
+    const bool withCharge = property->getWithCharge() != 0;
+    GeometrySet* geometrySet = newDataSet(property);
     if (refGeometrySet != nullptr)
     {
         geometrySet->setRefGeometrySet(refGeometrySet);
@@ -512,13 +519,7 @@ int main(int argc, char** argv)
     {
         Property* property = readSettings(opt1 != nullptr ? opt1 : FILE_NAME_PROP, false, true);
         const bool withCharge = property->getWithCharge() != 0;
-        GeometrySet* geometrySet = new GeometrySet();
-        geometrySet->setMaxForce(property->getMaxForce());
-        geometrySet->setMinEDev(property->getMinEDev());
-        geometrySet->setMaxEDev(property->getMaxEDev());
-        geometrySet->setMinQDev(property->getMinQDev());
-        geometrySet->setMaxQDev(property->getMaxQDev());
-        geometrySet->setRegularElements(property->getRegularElem() != 0);
+        GeometrySet* geometrySet = newDataSet(property);
         geometrySet->setAsHDNNP(true);
         geometrySet->setWithClassical(false);
         geometrySet->setWithReaxFF(false);

@@ -1047,22 +1047,13 @@ void Property::showProperty(bool testing, bool chargeMode)
             largest = value > largest ? value : largest;
         }
 
-        if (largest < (real) 9.9995)
-        {
-            printf("  %s%5.3f%s%5.3f%s\n", "  Eta  for G2    = ", (double) eta1Min, " ~ ", (double) eta1Max, " Angstorm^-2");
-            printf("  %s%5.3f%s%5.3f%s\n", "  Rs   for G2    = ", (double) rs1Min, " ~ ", (double) rs1Max, " Angstrom");
-            printf("  %s%d%s%5.3f%s%5.3f%s\n", "  Eta  for G", g, "    = ", (double) eta2Min, " ~ ", (double) eta2Max, " Angstrom^-2");
-            printf("  %s%d%s%5.3f%s%5.3f\n", "  Zeta for G", g, "    = ", (double) zetaMin, " ~ ", (double) zetaMax);
-            printf("  %s%d%s%5.3f%s%5.3f%s\n", "  Rs   for G", g, "    = ", (double) rs2Min, " ~ ", (double) rs2Max, " Angstrom");
-        }
-        else
-        {
-            printf("  %s%6.3f%s%6.3f%s\n", "  Eta  for G2    = ", (double) eta1Min, " ~ ", (double) eta1Max, " Angstorm^-2");
-            printf("  %s%6.3f%s%6.3f%s\n", "  Rs   for G2    = ", (double) rs1Min, " ~ ", (double) rs1Max, " Angstrom");
-            printf("  %s%d%s%6.3f%s%6.3f%s\n", "  Eta  for G", g, "    = ", (double) eta2Min, " ~ ", (double) eta2Max, " Angstrom^-2");
-            printf("  %s%d%s%6.3f%s%6.3f\n", "  Zeta for G", g, "    = ", (double) zetaMin, " ~ ", (double) zetaMax);
-            printf("  %s%d%s%6.3f%s%6.3f%s\n", "  Rs   for G", g, "    = ", (double) rs2Min, " ~ ", (double) rs2Max, " Angstrom");
-        }
+        // Two integer digits once any maximum reaches 10.
+        const int w = largest < (real) 9.9995 ? 5 : 6;
+        printf("  %s%*.3f%s%*.3f%s\n", "  Eta  for G2    = ", w, (double) eta1Min, " ~ ", w, (double) eta1Max, " Angstorm^-2");
+        printf("  %s%*.3f%s%*.3f%s\n", "  Rs   for G2    = ", w, (double) rs1Min, " ~ ", w, (double) rs1Max, " Angstrom");
+        printf("  %s%d%s%*.3f%s%*.3f%s\n", "  Eta  for G", g, "    = ", w, (double) eta2Min, " ~ ", w, (double) eta2Max, " Angstrom^-2");
+        printf("  %s%d%s%*.3f%s%*.3f\n", "  Zeta for G", g, "    = ", w, (double) zetaMin, " ~ ", w, (double) zetaMax);
+        printf("  %s%d%s%*.3f%s%*.3f%s\n", "  Rs   for G", g, "    = ", w, (double) rs2Min, " ~ ", w, (double) rs2Max, " Angstrom");
         printf("\n");
         printf("  %s\n", CITE_BEHLER_2011);
         printf("  %s\n", CITE_BEHLER_2007);

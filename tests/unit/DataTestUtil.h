@@ -16,6 +16,16 @@ struct PropertyTestAccess
 {
     static void setDataSetCutoffs(Property* property, int symmFunc, real router,
                                   int numRadius, int numAngle, real rcutRadius, real rcutAngle);
+
+    // Shape of the energy and the charge networks, and the element weighting.
+    static void setNetworks(Property* property, int elemWeight, int models, int layers, int nodes, int activ);
+
+    // Form of the losses and the kinds of networks stored.
+    static void setLossForm(Property* property, int sqrtLoss, int withHDNNP, int withCharge);
+
+    // Settings that step the energy-mode scheme.
+    static void setSchemeSettings(Property* property, int restart, int withCoefEnergy, int withCoefForce,
+                                  int approxForce, int epochsOnlyE, int epochsApproxF);
 };
 
 struct GeometrySetTestAccess

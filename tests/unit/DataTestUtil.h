@@ -26,6 +26,14 @@ struct PropertyTestAccess
     // Settings that step the energy-mode scheme.
     static void setSchemeSettings(Property* property, int restart, int withCoefEnergy, int withCoefForce,
                                   int approxForce, int epochsOnlyE, int epochsApproxF);
+
+    // The remaining descriptor settings.
+    static void setDescriptorOptions(Property* property, int elemWeight, int tanhCutoff,
+                                     int m2, int m3, real rinner, int behlerG4);
+
+    // Behler-type parameter arrays of numRadius and numAngle sets (copied).
+    static void setBehlerArrays(Property* property, const real* eta1, const real* rs1,
+                                const real* eta2, const real* zeta, const real* rs2);
 };
 
 struct GeometrySetTestAccess

@@ -325,11 +325,16 @@ inline GeometrySet* readSet(const std::string& path, const Property* property)
     return set;
 }
 
-// A model of the fixture with the test calculator and initial weights.
-inline NNArch* makeArch(int mode, const GeometrySet* set, const Property* property, bool learnable = true)
+// A model of the fixture with initial weights and the test calculator, or
+// the settings' own calculator from the factory.
+inline NNArch* makeArch(int mode, const GeometrySet* set, const Property* property, bool learnable = true,
+                        bool factory = false)
 {
     NNArch* arch = new NNArch(mode, set->getNumElements(), property, learnable, false);
-    NNArchTestAccess::setSymmFunc(arch, new TestSymmFunc(set->getNumElements(), NUM_RADIUS, NUM_ANGLE, RCUT));
+    if (!factory)
+    {
+        NNArchTestAccess::setSymmFunc(arch, new TestSymmFunc(set->getNumElements(), NUM_RADIUS, NUM_ANGLE, RCUT));
+    }
     arch->initLayers(set);
     return arch;
 }

@@ -90,11 +90,15 @@ double evalEnergy(NNArch* arch, const Geometry* geometry, std::vector<real>* for
 
 TEST(NNArchForces, MinusGradientOfEnsembleEnergy)
 {
-    for (int activ : {ACTIVATION_TANH, ACTIVATION_GELU})
+    // the test calculator with two activations; the Chebyshev-type calculator
+    for (int variant = 0; variant < 3; ++variant)
     {
+        const int activ = variant == 1 ? ACTIVATION_GELU : ACTIVATION_TANH;
         Fixture fx(3, 2, 6, activ, 0, 0, 1);
-        std::unique_ptr<NNArch> arch(makeArch(NNARCH_MODE_ENERGY, fx.set.get(), &fx.property, false));
+        testing::internal::CaptureStdout();
+        std::unique_ptr<NNArch> arch(makeArch(NNARCH_MODE_ENERGY, fx.set.get(), &fx.property, false, variant == 2));
         arch->statisticsSymmFuncs(fx.set.get());
+        testing::internal::GetCapturedStdout();
 
         const real h = (real) nntest::tol(1.0e-4, 2.0e-2);
         int lone = 0;
@@ -119,7 +123,7 @@ TEST(NNArchForces, MinusGradientOfEnsembleEnergy)
                     const double fd = -(ep - em) / (2.0 * h);
                     const double f = forces[3 * iatom + c];
                     EXPECT_TRUE(nntest::near(f, fd, nntest::tol(1.0e-6, 3.0e-2), nntest::tol(1.0e-8, 3.0e-3)))
-                        << "activ " << activ << " geometry " << igeom << " atom " << iatom << " c " << c
+                        << "variant " << variant << " geometry " << igeom << " atom " << iatom << " c " << c
                         << ": " << f << " vs " << fd;
                     net[c] += f;
                     fmax = std::max(fmax, std::fabs(f));

@@ -87,14 +87,14 @@ struct StoredFixture
     std::unique_ptr<GeometrySet> set;
     std::unique_ptr<NNArch> arch;
 
-    explicit StoredFixture(int mode = NNARCH_MODE_ENERGY)
+    explicit StoredFixture(int mode = NNARCH_MODE_ENERGY, bool factory = false)
     {
         setupProperty(&property, MODELS, LAYERS, NODES, ACTIVATION_TANH, 0, 0);
         testutil::writeFile("arch.train", dataText(fixtureGeometries(3)));
         testutil::writeFile("arch2.train", dataText(reordered(fixtureGeometries(3))));
         testing::internal::CaptureStdout();
         set.reset(readSet("arch.train", &property));
-        arch.reset(makeArch(mode, set.get(), &property, false));
+        arch.reset(makeArch(mode, set.get(), &property, false, factory));
         arch->statisticsSymmFuncs(set.get());
         arch->store("kirun.data", set.get());
         testing::internal::GetCapturedStdout();
@@ -147,18 +147,20 @@ TEST(NNIOStore, HeaderTextAndWeightFiles)
 
 TEST(NNIORestore, RoundTripAndReorderedElements)
 {
-    StoredFixture fx;
+  for (bool factory : {false, true})
+  {
+    StoredFixture fx(NNARCH_MODE_ENERGY, factory);
     testing::internal::CaptureStdout();
     const std::vector<double> expected = totalEnergies(fx.arch.get(), fx.set.get());
 
     // a fresh model with other initial weights
-    std::unique_ptr<NNArch> other(makeArch(NNARCH_MODE_ENERGY, fx.set.get(), &fx.property, false));
+    std::unique_ptr<NNArch> other(makeArch(NNARCH_MODE_ENERGY, fx.set.get(), &fx.property, false, factory));
     other->restore("kirun.data", fx.set.get());
     const std::vector<double> restored = totalEnergies(other.get(), fx.set.get());
 
     // the same configurations with the element table in the other order
     std::unique_ptr<GeometrySet> set2(readSet("arch2.train", &fx.property));
-    std::unique_ptr<NNArch> swapped(makeArch(NNARCH_MODE_ENERGY, set2.get(), &fx.property, false));
+    std::unique_ptr<NNArch> swapped(makeArch(NNARCH_MODE_ENERGY, set2.get(), &fx.property, false, factory));
     swapped->restore("kirun.data", set2.get());
     const std::vector<double> reorderedTotals = totalEnergies(swapped.get(), set2.get());
     const std::string out = testing::internal::GetCapturedStdout();
@@ -190,8 +192,10 @@ TEST(NNIORestore, RoundTripAndReorderedElements)
     for (size_t ig = 0; ig < expected.size(); ++ig)
     {
         EXPECT_NEAR(restored[ig], expected[ig], nntest::tol(1e-10, 1e-4) * (1.0 + std::fabs(expected[ig])));
-        EXPECT_NEAR(reorderedTotals[ig], expected[ig], nntest::tol(1e-10, 1e-4) * (1.0 + std::fabs(expected[ig])));
+        EXPECT_NEAR(reorderedTotals[ig], expected[ig], nntest::tol(1e-10, 1e-4) * (1.0 + std::fabs(expected[ig])))
+            << (factory ? "Chebyshev-type" : "test") << " calculator, geometry " << ig;
     }
+  }
 }
 
 TEST(NNIORestore, IfPossibleKeepsTheModelWhenAFileIsMissing)

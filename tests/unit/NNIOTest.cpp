@@ -141,6 +141,12 @@ TEST(NNIOStore, HeaderTextAndWeightFiles)
               realText(NNArchTestAccess::interEnergy(fx.arch.get(), 0, 0, 0)->peekWeight()[0]) + " ");
     EXPECT_FALSE(testutil::fileExists("kirun.data_q"));
 
+    // the exported potential of stored files is their plain concatenation
+    testing::internal::CaptureStdout();
+    exportToLAMMPS("kirun.data", "kirun.class", "ffield.kirun", false, false, false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testutil::readFile("ffield.kirun"), testutil::readFile("kirun.data") + testutil::readFile("kirun.data_e"));
+
     // no temporary files remain beside the stored files
     testutil::RunResult ls = testutil::run("ls -a");
     EXPECT_EQ(ls.out.find(".tmp"), std::string::npos) << ls.out;

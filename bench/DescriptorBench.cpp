@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     for (int t = 0; t < 2; ++t)
     {
         // warm-up: every thread's scratch grows to the largest environment
-        pass(symmFunc, items, data, diff, threadCounts[t], true);
+        pass(symmFunc, items, data, diff, threadCounts[t], false);
         for (int r = 0; r < repeats; ++r)
         {
             for (int withDiff = 0; withDiff < 2; ++withDiff)

@@ -6,6 +6,14 @@
 #include "Property.h"
 #include "GeometrySet.h"
 #include "BehlerTemp.h"
+#include "NNEnergyTrainer.h"
+#include "NNChargeTrainer.h"
+#include "NNTester.h"
+#include "NNForceTester.h"
+#if __has_include("Export.h")
+#include "Export.h"
+#define KIRUN_HAVE_EXPORT 1
+#endif
 
 #include <omp.h>
 #include <cblas.h>
@@ -22,14 +30,15 @@ static const char* const FILE_NAME_TEST   = "kirun.test";
 static const char* const FILE_NAME_CLASS  = "kirun.class";
 static const char* const FILE_NAME_REAX   = "ffield.reax";
 static const char* const FILE_NAME_FFIELD = "ffield.kirun";
+static const char* const FILE_NAME_GDIST  = "kirun.gdist";
+static const char* const FILE_NAME_ETOT   = "kirun.etot";
+static const char* const FILE_NAME_EATOM  = "kirun.eatom";
+static const char* const FILE_NAME_FORCE  = "kirun.force";
+static const char* const FILE_NAME_CHARGE = "kirun.charge";
 
 #define MAX_OPTIONS 32
 
-#ifdef KIRUN_DOUBLE
-static const real DEFAULT_SHIFT = (real) 1.0e-6;
-#else
 static const real DEFAULT_SHIFT = (real) 1.0e-4;
-#endif
 
 static bool isWord(const char* word, const char* const* words)
 {
@@ -370,11 +379,27 @@ int main(int argc, char** argv)
         }
         GeometrySet* trainingSet = prepareDataSet(property, FILE_NAME_TRAIN, nullptr);
         GeometrySet* testingSet = prepareTestingSet(property, trainingSet);
+#ifdef KIRUN_HAVE_NNARCH
+        NNTrainer* trainer = nullptr;
+        if (chargeMode)
+        {
+            trainer = new NNChargeTrainer(property, trainingSet, testingSet);
+        }
+        else
+        {
+            trainer = new NNEnergyTrainer(property, trainingSet, testingSet);
+        }
+        trainer->performTraining(FILE_NAME_DATA, FILE_NAME_GDIST, FILE_NAME_EXIT);
+#else
         mympi_wait();
         modeNotAvailable(mode);
+#endif
         delete trainingSet;
         delete testingSet;
         delete property;
+#ifdef KIRUN_HAVE_NNARCH
+        delete trainer;
+#endif
     }
     else if (isWord(mode, WORDS_DEBUG_ENERGY) || isWord(mode, WORDS_DEBUG_CHARGE))
     {
@@ -383,14 +408,30 @@ int main(int argc, char** argv)
         {
             shift = parseReal(opt1, "cannot read the value of the weight/bias-shift.");
         }
-        (void) shift;
         const bool chargeMode = isWord(mode, WORDS_DEBUG_CHARGE);
         Property* property = readSettings(opt2 != nullptr ? opt2 : FILE_NAME_PROP, chargeMode, false);
         GeometrySet* geometrySet = prepareDataSet(property, FILE_NAME_TRAIN, nullptr);
+#ifdef KIRUN_HAVE_NNARCH
+        NNTrainer* trainer = nullptr;
+        if (chargeMode)
+        {
+            trainer = new NNChargeTrainer(property, geometrySet, nullptr);
+        }
+        else
+        {
+            trainer = new NNEnergyTrainer(property, geometrySet, nullptr);
+        }
+        trainer->debugTraining(FILE_NAME_DATA, shift);
+#else
+        (void) shift;
         mympi_wait();
         modeNotAvailable(mode);
+#endif
         delete property;
         delete geometrySet;
+#ifdef KIRUN_HAVE_NNARCH
+        delete trainer;
+#endif
     }
     else if (isWord(mode, WORDS_STOP))
     {
@@ -416,9 +457,22 @@ int main(int argc, char** argv)
         geometrySet->setRegularElements(regularElem != 0);
         geometrySet->readGeometrySet(FILE_NAME_TEST, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, nullptr, 1);
+#ifdef KIRUN_HAVE_NNARCH
+        NNTester* tester = new NNTester(property, geometrySet);
+        if (strcmp(mode, "--test-with-bias") == 0)
+        {
+            tester->setWithBias(true);
+        }
+        tester->performTesting(FILE_NAME_DATA, referenceFile(property),
+                               FILE_NAME_ETOT, FILE_NAME_EATOM, FILE_NAME_FORCE, FILE_NAME_CHARGE);
+#else
         modeNotAvailable(mode);
+#endif
         delete property;
         delete geometrySet;
+#ifdef KIRUN_HAVE_NNARCH
+        delete tester;
+#endif
     }
     else if (isWord(mode, WORDS_FORCE))
     {
@@ -433,7 +487,6 @@ int main(int argc, char** argv)
         {
             regularElem = parseInt(opt2, "cannot read the value of the regularElem.");
         }
-        (void) shift;
         Property* property = peekSettings();
         const bool withCharge = property->getWithCharge() != 0;
         GeometrySet* geometrySet = new GeometrySet();
@@ -442,9 +495,18 @@ int main(int argc, char** argv)
         geometrySet->setRegularElements(regularElem != 0);
         geometrySet->readFirstGeometry(FILE_NAME_TEST, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, referenceFile(property), 2);
+#ifdef KIRUN_HAVE_NNARCH
+        NNForceTester* tester = new NNForceTester(property, geometrySet);
+        tester->performTesting(FILE_NAME_DATA, shift);
+#else
+        (void) shift;
         modeNotAvailable(mode);
+#endif
         delete property;
         delete geometrySet;
+#ifdef KIRUN_HAVE_NNARCH
+        delete tester;
+#endif
     }
     else if (isWord(mode, WORDS_TEMPLATE))
     {
@@ -467,8 +529,15 @@ int main(int argc, char** argv)
         if (mympi_is_root())
         {
             Property* property = peekSettings();
+#ifdef KIRUN_HAVE_EXPORT
+            exportToLAMMPS(FILE_NAME_DATA, referenceFile(property), FILE_NAME_FFIELD,
+                           property->getWithClassical() != 0, property->getWithReaxFF() != 0,
+                           property->getWithCharge() != 0);
+            delete property;
+#else
             delete property;
             modeNotAvailable(mode);
+#endif
         }
         barrier = true;
     }

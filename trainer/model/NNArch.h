@@ -1,0 +1,198 @@
+#ifndef NNARCH_H_
+#define NNARCH_H_
+
+#include "Common.h"
+#include "Property.h"
+#include "Geometry.h"
+#include "GeometrySet.h"
+#include "MyTimer.h"
+#include "NNLayer.h"
+#include "NNSecondDeriver.h"
+#include "SymmFunc.h"
+#include "SymmFuncDistribution.h"
+
+#define NNARCH_MODE_BOTH   0
+#define NNARCH_MODE_ENERGY 1
+#define NNARCH_MODE_CHARGE 2
+
+#define ENERGY_MODE_SCHEME_NULL    0
+#define ENERGY_MODE_SCHEME_ENERGY  1
+#define ENERGY_MODE_SCHEME_APPROX  2
+#define ENERGY_MODE_SCHEME_EXACT   3
+
+// The whole model of one potential on one MPI rank: per element an ensemble
+// of energy networks and/or charge networks, the batch of geometries being
+// evaluated, an optional registered set of all geometries with their
+// descriptors, the per-element descriptor normalisation, losses and outputs.
+//
+// Every rank holds the same networks; the batch and the all-set are the
+// rank's own geometries. All atoms of one element in the batch form one
+// matrix batch per model.
+class NNArch
+{
+public:
+    NNArch(int mode, int numElems, const Property* property, bool learnable, bool usingAdam);
+    virtual ~NNArch();
+
+    NNArch(const NNArch&) = delete;
+    NNArch& operator=(const NNArch&) = delete;
+
+    // networks (collective)
+    void initLayers(const GeometrySet* geometrySet);
+
+    // stored networks (collective)
+    void store(const char* fileName, const GeometrySet* geometrySet) const;
+    void restore(const char* fileName, const GeometrySet* geometrySet, bool restoreIfPossible);
+    void restore(const char* fileName, const GeometrySet* geometrySet);
+
+    // energy-mode scheme
+    void setEnergyModeScheme(int energyModeScheme);
+    void updateEnergyModeScheme(int iepoch);
+    int getEnergyModeScheme() const { return this->energyModeScheme; }
+
+    // geometries and batches
+    void setAllGeometries(const GeometrySet* geometrySet);
+    void setAllGeometries(int numGeomsAll, const Geometry** geometriesAll);
+    void clearAllGeometries();
+    void setGeometries(int numGeoms, const Geometry** geometries);
+    void setGeometries(int numGeoms, int* idxGeoms);
+    void clearGeometries();
+
+    // descriptors
+    void calculateSymmFuncs(bool withDiff, bool forAll, bool silent);
+    void calculateSymmFuncs(bool withDiff, bool forAll);
+    void calculateSymmFuncs(bool withDiff);
+    void statisticsSymmFuncs(const GeometrySet* geometrySet);
+    void statisticsSymmFuncs(const NNArch* arch);
+    void renormalizeSymmFuncs(bool forAll);
+    void renormalizeSymmFuncs();
+    void writeSymmFuncsDist(const char* fileName, const GeometrySet* geometrySet);
+    void readSymmFuncsDist(const char* fileName, const GeometrySet* geometrySet);
+    bool hasUnknownSymmFuncs(int maxDist);
+
+    // energy and force passes
+    void goForwardOnEnergy();
+    void goBackwardOnEnergy(real* energyScale);
+    void goBackwardOnForce();
+    void goDoubleBackwardOnForce(real* forceScale);
+
+    // charge passes
+    void goForwardOnCharge();
+    void goBackwardOnCharge(real* chargeScale);
+
+    // layer-wide operations
+    void copyLayers(const NNArch* arch);
+    void resetLayers();
+    void mergeLayers();
+    void updateLayersByAdam(real learnScale);
+
+    // outputs and errors
+    void obtainEnergies(real** energies) const;
+    void obtainForces(real** forces) const;
+    void obtainCharges(real** charges) const;
+    void squareErrorsOfEnergy(real* etotError, real* eatomError, real* forceError) const;
+    void squareErrorsOfCharge(real* qatomError) const;
+
+    // flat parameter vector
+    int sizeOfTotalData();
+    void convertToTotalData(real* totData, bool isGrad);
+    void convertFromTotalData(const real* totData);
+#ifndef KIRUN_DOUBLE
+    void convertToTotalData(double* totData, bool isGrad);
+    void convertFromTotalData(const double* totData);
+#endif
+
+    // accessors
+    int getNumGeometries() const { return this->numGeoms; }
+    int getNumGeometriesMerged() const { return this->numGeomsMerged; }
+    int getNumAtoms() const { return this->mbatch; }
+    int getNumAtomsMerged() const { return this->mbatchMerged; }
+
+    real getEnergyLoss() const;
+    real getForceLoss() const;
+    real getChargeLoss() const;
+    real getBiasEnergy(int ielem) const;
+
+    MyTimer* getLayerTimer() { return this->layerTimer; }
+    MyTimer* getSymmCalcTimer() { return this->symmCalcTimer; }
+    MyTimer* getSymmMultTimer() { return this->symmMultTimer; }
+
+private:
+    int mode;
+    int numElems;
+    int energyModeScheme;
+
+    const Property* property;
+
+    bool pickingGeoms;
+    int numGeoms;
+    int numGeomsAll;
+    int numGeomsMerged;
+    const Geometry** geometries;
+    const Geometry** geometriesAll;
+
+    int mbatch;
+    int mbatchMerged;
+    int* nbatch;
+    int** ibatch;
+
+    real* energyLoss;
+    real*** energyData;
+    real*** energyGrad;
+    real* forceLoss;
+    real*** forceData;
+
+    real* chargeLoss;
+    real*** chargeData;
+    real*** chargeGrad;
+
+    real*** symmData;
+    real*** symmDiff;
+    real*** symmDataAll;
+    real*** symmDiffAll;
+
+    // Whether the descriptors of the batch / of the all-set are normalised:
+    // each computed set is normalised exactly once.
+    bool symmDataNormed;
+    bool symmDataAllNormed;
+
+    real* symmAve;
+    real* symmDev;
+
+    SymmFunc* symmFunc;
+    SymmFuncDistribution* symmFuncDist;
+
+    bool learnable;
+    bool usingAdam;
+
+    NNLayer**** interLayersEnergy;
+    NNLayer*** lastLayersEnergy;
+    NNLayer**** interLayersCharge;
+    NNLayer*** lastLayersCharge;
+
+    NNSecondDeriver*** secondDerivers;
+
+    MyTimer* layerTimer;
+    MyTimer* symmCalcTimer;
+    MyTimer* symmMultTimer;
+
+    bool isEnergyMode() const { return this->mode == NNARCH_MODE_BOTH || this->mode == NNARCH_MODE_ENERGY; }
+    bool isChargeMode() const { return this->mode == NNARCH_MODE_BOTH || this->mode == NNARCH_MODE_CHARGE; }
+
+    SymmFunc* getSymmFunc();
+    SymmFuncDistribution* getSymmFuncDist();
+
+    void setEnergyModeScheme(int energyModeScheme, bool silent);
+    void showEnergyModeScheme() const;
+
+    void initGeometries();
+
+    void prepareTotalData(int* nmodel, int* nlayer, NNLayer***** interLayers, NNLayer**** lastLayers) const;
+
+    static void freeSymmArrays(real*** data, int numGeoms, const Geometry* const* geoms);
+
+    // Tests reach the private state through this.
+    friend struct NNArchTestAccess;
+};
+
+#endif

@@ -1,0 +1,667 @@
+#include "NNArch.h"
+#include "NNBlas.h"
+#include "MyMPI.h"
+
+#include <cstring>
+
+// Factor of the seeds when the square root of a loss is reported.
+static inline real nnarch_sqrt_factor(real loss, real* sqrtLoss)
+{
+    const real s = (real) sqrt((double) (loss > ZERO ? loss : ZERO));
+    *sqrtLoss = s;
+    return s > ((real) 1.0e-6) ? ((real) 0.5) / s : ZERO;
+}
+
+// Copies every atom's descriptors into its row of the first layers.
+static void nnarch_feed_descriptors(int numGeoms, const Geometry** geometries, int** ibatch,
+                                    real*** symmData, int nbasis, int nmodel, NNLayer**** interLayers)
+{
+    #pragma omp parallel for schedule(static)
+    for (int igeom = 0; igeom < numGeoms; ++igeom)
+    {
+        const Geometry* geometry = geometries[igeom];
+        const int natom = geometry->getNumAtoms();
+
+        for (int iatom = 0; iatom < natom; ++iatom)
+        {
+            const int ielem = geometry->getElement(iatom);
+            const long ibat = ibatch[igeom][iatom];
+            const real* row = symmData[igeom][iatom];
+
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                real* inp = interLayers[ielem][imodel][0]->getInpData() + ibat * nbasis;
+                memcpy(inp, row, sizeof(real) * (size_t) nbasis);
+            }
+        }
+    }
+}
+
+static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int nlayer,
+                                  NNLayer**** interLayers, NNLayer*** lastLayers, real*** outData)
+{
+    for (int ielem = 0; ielem < nelem; ++ielem)
+    {
+        if (nbatch[ielem] <= 0)
+        {
+            continue;
+        }
+
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            for (int ilayer = 0; ilayer < nlayer; ++ilayer)
+            {
+                NNLayer* next = ilayer < nlayer - 1 ? interLayers[ielem][imodel][ilayer + 1] : lastLayers[ielem][imodel];
+                interLayers[ielem][imodel][ilayer]->goForward(next->getInpData());
+            }
+
+            lastLayers[ielem][imodel]->goForward(outData[ielem][imodel]);
+        }
+    }
+}
+
+static void nnarch_backward_layers(int nelem, const int* nbatch, int nmodel, int nlayer,
+                                   NNLayer**** interLayers, NNLayer*** lastLayers, real*** outGrad,
+                                   bool toFirstInpGrad, bool toWeightGrad)
+{
+    for (int ielem = 0; ielem < nelem; ++ielem)
+    {
+        if (nbatch[ielem] <= 0)
+        {
+            continue;
+        }
+
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            lastLayers[ielem][imodel]->goBackward(outGrad[ielem][imodel], true, toWeightGrad);
+
+            for (int ilayer = nlayer - 1; ilayer >= 0; --ilayer)
+            {
+                NNLayer* upper = ilayer < nlayer - 1 ? interLayers[ielem][imodel][ilayer + 1] : lastLayers[ielem][imodel];
+                const bool toInpGrad = ilayer > 0 || toFirstInpGrad;
+                interLayers[ielem][imodel][ilayer]->goBackward(upper->getInpGrad(), toInpGrad, toWeightGrad);
+            }
+        }
+    }
+}
+
+void NNArch::goForwardOnEnergy()
+{
+    if (!this->isEnergyMode())
+    {
+        stop_by_error("this is not energy-mode.");
+    }
+
+    if (this->numGeoms < 1)
+    {
+        stop_by_error("geometries have not been set.");
+    }
+
+    const int nbasis = this->getSymmFunc()->getNumBasis();
+    const int nmodel = this->property->getModelsEnergy();
+    const int nlayer = this->property->getLayersEnergy();
+
+    this->symmMultTimer->start();
+    nnarch_feed_descriptors(this->numGeoms, this->geometries, this->ibatch, this->symmData,
+                            nbasis, nmodel, this->interLayersEnergy);
+    this->symmMultTimer->stop();
+
+    this->layerTimer->start();
+    nnarch_forward_layers(this->numElems, this->nbatch, nmodel, nlayer,
+                          this->interLayersEnergy, this->lastLayersEnergy, this->energyData);
+    this->layerTimer->stop();
+}
+
+void NNArch::goBackwardOnEnergy(real* energyScale)
+{
+    if (energyScale == nullptr)
+    {
+        stop_by_error("energyScale is null.");
+    }
+
+    if (!this->isEnergyMode())
+    {
+        stop_by_error("this is not energy-mode.");
+    }
+
+    if (this->numGeoms < 1)
+    {
+        stop_by_error("geometries have not been set.");
+    }
+
+    if (this->mbatch < 1)
+    {
+        stop_by_error("size of batch is zero.");
+    }
+
+    const int nmodel = this->property->getModelsEnergy();
+    const int nlayer = this->property->getLayersEnergy();
+    const bool withHDNNP = this->property->getWithHDNNP() != 0;
+
+    real* lossFunc = new real[nmodel];
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        lossFunc[imodel] = ZERO;
+    }
+
+    const real mbatchMerged = (real) this->mbatchMerged;
+    const real numGeomsMerged = (real) this->numGeomsMerged;
+
+    #pragma omp parallel for schedule(static) reduction(+:lossFunc[:nmodel])
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        const Geometry* geometry = this->geometries[igeom];
+        const int natom = geometry->getNumAtoms();
+        const int* ibat = this->ibatch[igeom];
+
+        if (!withHDNNP)
+        {
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                for (int iatom = 0; iatom < natom; ++iatom)
+                {
+                    const int ielem = geometry->getElement(iatom);
+                    const real K = energyScale[ielem] / mbatchMerged;
+                    const real d = this->energyData[ielem][imodel][ibat[iatom]] - geometry->getEnergy(iatom);
+                    lossFunc[imodel] += K * d * d;
+                    this->energyGrad[ielem][imodel][ibat[iatom]] = ((real) 2) * K * d;
+                }
+            }
+        }
+        else if (natom > 0)
+        {
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                real S = ZERO;
+                for (int iatom = 0; iatom < natom; ++iatom)
+                {
+                    S += this->energyData[geometry->getElement(iatom)][imodel][ibat[iatom]];
+                }
+
+                const real d = S - geometry->getTotEnergy();
+                const real K = energyScale[0] / ((real) natom * (real) natom) / numGeomsMerged;
+                lossFunc[imodel] += K * d * d;
+
+                for (int iatom = 0; iatom < natom; ++iatom)
+                {
+                    this->energyGrad[geometry->getElement(iatom)][imodel][ibat[iatom]] = ((real) 2) * K * d;
+                }
+            }
+        }
+    }
+
+    mympi_sum(lossFunc, nmodel);
+
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        if (this->property->getSqrtLoss() == 0)
+        {
+            this->energyLoss[imodel] = lossFunc[imodel];
+            continue;
+        }
+
+        const real factor = nnarch_sqrt_factor(lossFunc[imodel], &this->energyLoss[imodel]);
+
+        #pragma omp parallel for schedule(static)
+        for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+        {
+            const Geometry* geometry = this->geometries[igeom];
+            const int natom = geometry->getNumAtoms();
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                this->energyGrad[geometry->getElement(iatom)][imodel][this->ibatch[igeom][iatom]] *= factor;
+            }
+        }
+    }
+
+    this->layerTimer->start();
+    nnarch_backward_layers(this->numElems, this->nbatch, nmodel, nlayer,
+                           this->interLayersEnergy, this->lastLayersEnergy, this->energyGrad, false, true);
+    this->layerTimer->stop();
+
+    delete[] lossFunc;
+}
+
+// Largest neighbour count plus one over the atoms of a geometry.
+static int nnarch_max_neighbors(const Geometry* geometry)
+{
+    const int natom = geometry->getNumAtoms();
+    if (natom < 1)
+    {
+        return 0;
+    }
+
+    int mneigh = 0;
+    for (int iatom = 0; iatom < natom; ++iatom)
+    {
+        const int n = geometry->getNumNeighbors(iatom);
+        mneigh = n > mneigh ? n : mneigh;
+    }
+    return mneigh + 1;
+}
+
+void NNArch::goBackwardOnForce()
+{
+    if (!this->isEnergyMode())
+    {
+        stop_by_error("this is not energy-mode.");
+    }
+
+    if (this->numGeoms < 1)
+    {
+        stop_by_error("geometries have not been set.");
+    }
+
+    const int nbasis = this->getSymmFunc()->getNumBasis();
+    const int nmodel = this->property->getModelsEnergy();
+    const int nlayer = this->property->getLayersEnergy();
+
+    for (int ielem = 0; ielem < this->numElems; ++ielem)
+    {
+        const int nbat = this->nbatch[ielem];
+        if (nbat <= 0)
+        {
+            continue;
+        }
+
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            real* grad = this->energyGrad[ielem][imodel];
+
+            #pragma omp parallel for schedule(static)
+            for (int ibat = 0; ibat < nbat; ++ibat)
+            {
+                grad[ibat] = ONE;
+            }
+        }
+    }
+
+    this->layerTimer->start();
+    nnarch_backward_layers(this->numElems, this->nbatch, nmodel, nlayer,
+                           this->interLayersEnergy, this->lastLayersEnergy, this->energyGrad, true, false);
+    this->layerTimer->stop();
+
+    this->symmMultTimer->start();
+
+    #pragma omp parallel for schedule(static)
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        const Geometry* geometry = this->geometries[igeom];
+        const int natom = geometry->getNumAtoms();
+        const int mneigh = nnarch_max_neighbors(geometry);
+
+        real* forceNeigh = new real[3 * (mneigh > 0 ? mneigh : 1)];
+
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            real* force = this->forceData[imodel][igeom];
+
+            for (int i = 0; i < 3 * natom; ++i)
+            {
+                force[i] = ZERO;
+            }
+
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                const int ielem = geometry->getElement(iatom);
+                const long ibat = this->ibatch[igeom][iatom];
+                const int nneigh = geometry->getNumNeighbors(iatom);
+                const real* grad = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
+
+                nnblas_gemv('T', nbasis, 3 * nneigh + 3, ONE, this->symmDiff[igeom][iatom], nbasis,
+                            grad, 1, ZERO, forceNeigh, 1);
+
+                force[3 * iatom + 0] -= forceNeigh[0];
+                force[3 * iatom + 1] -= forceNeigh[1];
+                force[3 * iatom + 2] -= forceNeigh[2];
+
+                const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
+                for (int ineigh = 0; ineigh < nneigh; ++ineigh)
+                {
+                    const int jatom = neighbors[ineigh][0];
+                    force[3 * jatom + 0] -= forceNeigh[3 * ineigh + 3];
+                    force[3 * jatom + 1] -= forceNeigh[3 * ineigh + 4];
+                    force[3 * jatom + 2] -= forceNeigh[3 * ineigh + 5];
+                }
+            }
+        }
+
+        delete[] forceNeigh;
+    }
+
+    this->symmMultTimer->stop();
+}
+
+void NNArch::goDoubleBackwardOnForce(real* forceScale)
+{
+    if (forceScale == nullptr)
+    {
+        stop_by_error("forceScale is null.");
+    }
+
+    if (!this->isEnergyMode())
+    {
+        stop_by_error("this is not energy-mode.");
+    }
+
+    if (this->numGeoms < 1)
+    {
+        stop_by_error("geometries have not been set.");
+    }
+
+    if (this->mbatch < 1)
+    {
+        stop_by_error("size of batch is zero.");
+    }
+
+    if (this->energyModeScheme == ENERGY_MODE_SCHEME_NULL)
+    {
+        stop_by_error("energyModeScheme is not set.");
+    }
+
+    const int nmodel = this->property->getModelsEnergy();
+    const int nlayer = this->property->getLayersEnergy();
+
+    if (this->energyModeScheme == ENERGY_MODE_SCHEME_ENERGY)
+    {
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            this->forceLoss[imodel] = ZERO;
+        }
+        return;
+    }
+
+    const int nbasis = this->getSymmFunc()->getNumBasis();
+
+    real* lossFunc = new real[nmodel];
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        lossFunc[imodel] = ZERO;
+    }
+
+    const real mbatchMerged3 = ((real) 3) * ((real) this->mbatchMerged);
+
+    this->symmMultTimer->start();
+
+    #pragma omp parallel for schedule(static) reduction(+:lossFunc[:nmodel])
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        const Geometry* geometry = this->geometries[igeom];
+        const int natom = geometry->getNumAtoms();
+        const int mneigh = nnarch_max_neighbors(geometry);
+
+        real* forceGrad = new real[3 * (natom > 0 ? natom : 1)];
+        real* forceNeigh = new real[3 * (mneigh > 0 ? mneigh : 1)];
+
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            const real* force = this->forceData[imodel][igeom];
+
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                const int ielem = geometry->getElement(iatom);
+                const real K = forceScale[ielem] / mbatchMerged3;
+                const real* fref = geometry->getForce(iatom);
+
+                const real dx = force[3 * iatom + 0] - fref[0];
+                const real dy = force[3 * iatom + 1] - fref[1];
+                const real dz = force[3 * iatom + 2] - fref[2];
+
+                lossFunc[imodel] += (dx * dx + dy * dy + dz * dz) * K;
+
+                forceGrad[3 * iatom + 0] = ((real) 2) * K * dx;
+                forceGrad[3 * iatom + 1] = ((real) 2) * K * dy;
+                forceGrad[3 * iatom + 2] = ((real) 2) * K * dz;
+            }
+
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                const int ielem = geometry->getElement(iatom);
+                const long ibat = this->ibatch[igeom][iatom];
+                const int nneigh = geometry->getNumNeighbors(iatom);
+                const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
+
+                forceNeigh[0] = -forceGrad[3 * iatom + 0];
+                forceNeigh[1] = -forceGrad[3 * iatom + 1];
+                forceNeigh[2] = -forceGrad[3 * iatom + 2];
+
+                for (int ineigh = 0; ineigh < nneigh; ++ineigh)
+                {
+                    const int jatom = neighbors[ineigh][0];
+                    forceNeigh[3 * ineigh + 3] = -forceGrad[3 * jatom + 0];
+                    forceNeigh[3 * ineigh + 4] = -forceGrad[3 * jatom + 1];
+                    forceNeigh[3 * ineigh + 5] = -forceGrad[3 * jatom + 2];
+                }
+
+                real* v = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
+
+                nnblas_gemv('N', nbasis, 3 * nneigh + 3, ONE, this->symmDiff[igeom][iatom], nbasis,
+                            forceNeigh, 1, ZERO, v, 1);
+            }
+        }
+
+        delete[] forceGrad;
+        delete[] forceNeigh;
+    }
+
+    mympi_sum(lossFunc, nmodel);
+
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        if (this->property->getSqrtLoss() == 0)
+        {
+            this->forceLoss[imodel] = lossFunc[imodel];
+            continue;
+        }
+
+        const real factor = nnarch_sqrt_factor(lossFunc[imodel], &this->forceLoss[imodel]);
+
+        #pragma omp parallel for schedule(static)
+        for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+        {
+            const Geometry* geometry = this->geometries[igeom];
+            const int natom = geometry->getNumAtoms();
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                const int ielem = geometry->getElement(iatom);
+                const long ibat = this->ibatch[igeom][iatom];
+                real* v = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
+                for (int ibase = 0; ibase < nbasis; ++ibase)
+                {
+                    v[ibase] *= factor;
+                }
+            }
+        }
+    }
+
+    this->symmMultTimer->stop();
+
+    this->layerTimer->start();
+
+    if (this->energyModeScheme == ENERGY_MODE_SCHEME_APPROX)
+    {
+        for (int ielem = 0; ielem < this->numElems; ++ielem)
+        {
+            if (this->nbatch[ielem] <= 0)
+            {
+                continue;
+            }
+
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                for (int ilayer = 0; ilayer < nlayer; ++ilayer)
+                {
+                    NNLayer* next = ilayer < nlayer - 1 ? this->interLayersEnergy[ielem][imodel][ilayer + 1]
+                                                        : this->lastLayersEnergy[ielem][imodel];
+                    this->interLayersEnergy[ielem][imodel][ilayer]->goDoubleBackward(next->getInpGrad(), true);
+                }
+
+                this->lastLayersEnergy[ielem][imodel]->goDoubleBackward(this->energyGrad[ielem][imodel], false);
+            }
+        }
+    }
+    else if (this->energyModeScheme == ENERGY_MODE_SCHEME_EXACT)
+    {
+        if (this->secondDerivers == nullptr)
+        {
+            this->secondDerivers = new NNSecondDeriver**[this->numElems];
+            for (int ielem = 0; ielem < this->numElems; ++ielem)
+            {
+                this->secondDerivers[ielem] = new NNSecondDeriver*[nmodel];
+                for (int imodel = 0; imodel < nmodel; ++imodel)
+                {
+                    this->secondDerivers[ielem][imodel] = nullptr;
+                }
+            }
+        }
+
+        for (int ielem = 0; ielem < this->numElems; ++ielem)
+        {
+            if (this->nbatch[ielem] <= 0)
+            {
+                continue;
+            }
+
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                NNSecondDeriver*& deriver = this->secondDerivers[ielem][imodel];
+
+                if (deriver != nullptr && deriver->getSizeOfBatch() != this->nbatch[ielem])
+                {
+                    delete deriver;
+                    deriver = nullptr;
+                }
+
+                if (deriver == nullptr)
+                {
+                    deriver = new NNSecondDeriver(nlayer, this->interLayersEnergy[ielem][imodel],
+                                                  this->lastLayersEnergy[ielem][imodel]);
+                }
+
+                deriver->updateWeightGrads();
+            }
+        }
+    }
+    else
+    {
+        this->layerTimer->stop();
+        delete[] lossFunc;
+        stop_by_error("incorrect energyModeSchem to derive force.");
+    }
+
+    this->layerTimer->stop();
+
+    delete[] lossFunc;
+}
+
+void NNArch::goForwardOnCharge()
+{
+    if (!this->isChargeMode())
+    {
+        stop_by_error("this is not charge-mode.");
+    }
+
+    if (this->numGeoms < 1)
+    {
+        stop_by_error("geometries have not been set.");
+    }
+
+    const int nbasis = this->getSymmFunc()->getNumBasis();
+    const int nmodel = this->property->getModelsCharge();
+    const int nlayer = this->property->getLayersCharge();
+
+    this->symmMultTimer->start();
+    nnarch_feed_descriptors(this->numGeoms, this->geometries, this->ibatch, this->symmData,
+                            nbasis, nmodel, this->interLayersCharge);
+    this->symmMultTimer->stop();
+
+    this->layerTimer->start();
+    nnarch_forward_layers(this->numElems, this->nbatch, nmodel, nlayer,
+                          this->interLayersCharge, this->lastLayersCharge, this->chargeData);
+    this->layerTimer->stop();
+}
+
+void NNArch::goBackwardOnCharge(real* chargeScale)
+{
+    if (chargeScale == nullptr)
+    {
+        stop_by_error("chargeScale is null.");
+    }
+
+    if (!this->isChargeMode())
+    {
+        stop_by_error("this is not charge-mode.");
+    }
+
+    if (this->numGeoms < 1)
+    {
+        stop_by_error("geometries have not been set.");
+    }
+
+    if (this->mbatch < 1)
+    {
+        stop_by_error("size of batch is zero.");
+    }
+
+    const int nmodel = this->property->getModelsCharge();
+    const int nlayer = this->property->getLayersCharge();
+
+    real* lossFunc = new real[nmodel];
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        lossFunc[imodel] = ZERO;
+    }
+
+    const real mbatchMerged = (real) this->mbatchMerged;
+
+    #pragma omp parallel for schedule(static) reduction(+:lossFunc[:nmodel])
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        const Geometry* geometry = this->geometries[igeom];
+        const int natom = geometry->getNumAtoms();
+        const int* ibat = this->ibatch[igeom];
+
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                const int ielem = geometry->getElement(iatom);
+                const real K = chargeScale[ielem] / mbatchMerged;
+                const real d = this->chargeData[ielem][imodel][ibat[iatom]] - geometry->getCharge(iatom);
+                lossFunc[imodel] += K * d * d;
+                this->chargeGrad[ielem][imodel][ibat[iatom]] = ((real) 2) * K * d;
+            }
+        }
+    }
+
+    mympi_sum(lossFunc, nmodel);
+
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        if (this->property->getSqrtLoss() == 0)
+        {
+            this->chargeLoss[imodel] = lossFunc[imodel];
+            continue;
+        }
+
+        const real factor = nnarch_sqrt_factor(lossFunc[imodel], &this->chargeLoss[imodel]);
+
+        #pragma omp parallel for schedule(static)
+        for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+        {
+            const Geometry* geometry = this->geometries[igeom];
+            const int natom = geometry->getNumAtoms();
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                this->chargeGrad[geometry->getElement(iatom)][imodel][this->ibatch[igeom][iatom]] *= factor;
+            }
+        }
+    }
+
+    this->layerTimer->start();
+    nnarch_backward_layers(this->numElems, this->nbatch, nmodel, nlayer,
+                           this->interLayersCharge, this->lastLayersCharge, this->chargeGrad, false, true);
+    this->layerTimer->stop();
+
+    delete[] lossFunc;
+}

@@ -1,0 +1,644 @@
+#include "NNArch.h"
+#include "MyMPI.h"
+#include "Random.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#define PROGRESS_WIDTH 95
+
+static int nnarch_num_threads()
+{
+#ifdef _OPENMP
+    return omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+
+static int nnarch_thread_id()
+{
+#ifdef _OPENMP
+    return omp_get_thread_num();
+#else
+    return 0;
+#endif
+}
+
+static void nnarch_progress_head()
+{
+    if (mympi_is_root())
+    {
+        printf("    |");
+        for (int i = 0; i < PROGRESS_WIDTH; ++i)
+        {
+            printf("-");
+        }
+        printf("|\n");
+        printf("    |");
+        fflush(stdout);
+    }
+}
+
+// Prints the marks missing up to nmark (at most the full width).
+static void nnarch_progress_marks(int* printed, int nmark)
+{
+    if (nmark < 0)
+    {
+        nmark = 0;
+    }
+    if (nmark > PROGRESS_WIDTH)
+    {
+        nmark = PROGRESS_WIDTH;
+    }
+
+    while (*printed < nmark)
+    {
+        (*printed)++;
+        if (mympi_is_root())
+        {
+            printf("=");
+            fflush(stdout);
+        }
+    }
+}
+
+static void nnarch_progress_tail(int* printed)
+{
+    nnarch_progress_marks(printed, PROGRESS_WIDTH);
+    if (mympi_is_root())
+    {
+        printf("|\n\n");
+        fflush(stdout);
+    }
+}
+
+void NNArch::calculateSymmFuncs(bool withDiff)
+{
+    this->calculateSymmFuncs(withDiff, false, false);
+}
+
+void NNArch::calculateSymmFuncs(bool withDiff, bool forAll)
+{
+    this->calculateSymmFuncs(withDiff, forAll, false);
+}
+
+void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
+{
+    SymmFunc* func = this->getSymmFunc();
+    const int nbasis = func->getNumBasis();
+
+    int ngeom;
+    const Geometry** geoms;
+
+    if (forAll)
+    {
+        if (this->numGeomsAll < 1)
+        {
+            stop_by_error("geometriesAll have not been set.");
+        }
+        ngeom = this->numGeomsAll;
+        geoms = this->geometriesAll;
+    }
+    else
+    {
+        if (this->numGeoms < 1)
+        {
+            stop_by_error("geometries have not been set.");
+        }
+        ngeom = this->numGeoms;
+        geoms = this->geometries;
+    }
+
+    real*** data = new real**[ngeom];
+    real*** diff = withDiff ? new real**[ngeom] : nullptr;
+
+    for (int igeom = 0; igeom < ngeom; ++igeom)
+    {
+        const Geometry* geometry = geoms[igeom];
+        const int natom = geometry->getNumAtoms();
+
+        data[igeom] = new real*[natom > 0 ? natom : 1];
+        if (withDiff)
+        {
+            diff[igeom] = new real*[natom > 0 ? natom : 1];
+        }
+
+        for (int iatom = 0; iatom < natom; ++iatom)
+        {
+            data[igeom][iatom] = new real[nbasis];
+            if (withDiff)
+            {
+                const long ndiff = (long) nbasis * (3L * geometry->getNumNeighbors(iatom) + 3L);
+                diff[igeom][iatom] = new real[ndiff];
+            }
+        }
+    }
+
+    this->symmCalcTimer->start();
+
+    int* order = new int[ngeom];
+    for (int i = 0; i < ngeom; ++i)
+    {
+        order[i] = i;
+    }
+
+    for (int i = ngeom - 1; i >= 1; --i)
+    {
+        int j = (int) (random_real() * ((real) (i + 1)));
+        if (j < 0)
+        {
+            j = 0;
+        }
+        if (j > ngeom - 1)
+        {
+            j = ngeom - 1;
+        }
+        if (i != j)
+        {
+            const int k = order[i];
+            order[i] = order[j];
+            order[j] = k;
+        }
+    }
+
+    const bool showing = !silent && forAll;
+
+    if (showing && mympi_is_root())
+    {
+        if (this->property->getInsituTest() != 0 && this->learnable)
+        {
+            printf("  * Calculate symmetry functions of TRAINING data.\n\n");
+        }
+        else if (this->property->getInsituTest() != 0)
+        {
+            printf("  * Calculate symmetry functions of TESTING data.\n\n");
+        }
+        else
+        {
+            printf("  * Calculate symmetry functions.\n\n");
+        }
+    }
+
+    const bool withBar = showing && ngeom > 1;
+    if (withBar)
+    {
+        nnarch_progress_head();
+    }
+
+    if (ngeom > 1)
+    {
+        int counter = 0;
+        int printed = 0;
+        const int nthread = nnarch_num_threads();
+
+        #pragma omp parallel for schedule(static)
+        for (int ipos = 0; ipos < ngeom; ++ipos)
+        {
+            const int igeom = order[ipos];
+            const Geometry* geometry = geoms[igeom];
+            const int natom = geometry->getNumAtoms();
+
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                func->calculate(geometry, iatom, data[igeom][iatom], withDiff ? diff[igeom][iatom] : nullptr);
+            }
+
+            if (withBar && nnarch_thread_id() == 0)
+            {
+                counter += nthread;
+                const int nmark = (int) (((real) counter) * ((real) PROGRESS_WIDTH) / ((real) ngeom));
+                nnarch_progress_marks(&printed, nmark);
+            }
+        }
+
+        if (withBar)
+        {
+            nnarch_progress_tail(&printed);
+        }
+    }
+    else
+    {
+        const Geometry* geometry = geoms[0];
+        const int natom = geometry->getNumAtoms();
+
+        for (int iatom = 0; iatom < natom; ++iatom)
+        {
+            func->calculate(geometry, iatom, data[0][iatom], withDiff ? diff[0][iatom] : nullptr);
+        }
+    }
+
+    delete[] order;
+
+    this->symmCalcTimer->stop();
+
+    if (forAll)
+    {
+        this->symmDataAll = data;
+        this->symmDiffAll = diff;
+        this->symmDataAllNormed = false;
+    }
+    else
+    {
+        this->symmData = data;
+        this->symmDiff = diff;
+        this->symmDataNormed = false;
+    }
+}
+
+void NNArch::statisticsSymmFuncs(const GeometrySet* geometrySet)
+{
+    if (geometrySet == nullptr)
+    {
+        stop_by_error("geometrySet is null.");
+    }
+
+    const bool fromAll = this->numGeomsAll > 0 && this->symmDataAll != nullptr;
+    const int ngeom = fromAll ? this->numGeomsAll : geometrySet->getNumGeometries();
+
+    if (ngeom < 1)
+    {
+        stop_by_error("total number of geometries is not positive.");
+    }
+
+    // The centre and range are taken over raw descriptors only.
+    if (fromAll && this->symmDataAllNormed)
+    {
+        stop_by_error("symmDataAll have been renormalized, already.");
+    }
+
+    SymmFunc* func = this->getSymmFunc();
+    const int nbasis = func->getNumBasis();
+    const int nelem = this->numElems;
+
+    real* oldAve = new real[nelem];
+    real* oldDev = new real[nelem];
+    for (int ielem = 0; ielem < nelem; ++ielem)
+    {
+        oldAve[ielem] = this->symmAve[ielem];
+        oldDev[ielem] = this->symmDev[ielem];
+    }
+
+    if (mympi_is_root())
+    {
+        printf("  * Renormalize symmetry functions.\n\n");
+    }
+
+    this->symmCalcTimer->start();
+
+    const bool withBar = !fromAll && ngeom > 1;
+    int printed = 0;
+    if (withBar)
+    {
+        nnarch_progress_head();
+    }
+
+    real* symmMax = new real[nelem];
+    real* symmMin = new real[nelem];
+    for (int ielem = 0; ielem < nelem; ++ielem)
+    {
+        symmMax[ielem] = (real) -1.0e8;
+        symmMin[ielem] = (real) 1.0e8;
+    }
+
+    const int nthread = nnarch_num_threads();
+    real* scratch = fromAll ? nullptr : new real[(long) nthread * nbasis];
+
+    int maxAtoms = 1;
+    for (int igeom = 0; igeom < ngeom; ++igeom)
+    {
+        const Geometry* geometry = fromAll ? this->geometriesAll[igeom] : geometrySet->getGeometry(igeom);
+        if (geometry->getNumAtoms() > maxAtoms)
+        {
+            maxAtoms = geometry->getNumAtoms();
+        }
+    }
+
+    real* atomMax = new real[maxAtoms];
+    real* atomMin = new real[maxAtoms];
+
+    for (int igeom = 0; igeom < ngeom; ++igeom)
+    {
+        const Geometry* geometry = fromAll ? this->geometriesAll[igeom] : geometrySet->getGeometry(igeom);
+        const int natom = geometry->getNumAtoms();
+        real** rows = fromAll ? this->symmDataAll[igeom] : nullptr;
+
+        #pragma omp parallel for schedule(static)
+        for (int iatom = 0; iatom < natom; ++iatom)
+        {
+            const real* row;
+            if (fromAll)
+            {
+                row = rows[iatom];
+            }
+            else
+            {
+                real* work = &scratch[(long) nnarch_thread_id() * nbasis];
+                func->calculate(geometry, iatom, work, nullptr);
+                row = work;
+            }
+
+            real vmax = (real) -1.0e8;
+            real vmin = (real) 1.0e8;
+            for (int ibase = 0; ibase < nbasis; ++ibase)
+            {
+                vmax = row[ibase] > vmax ? row[ibase] : vmax;
+                vmin = row[ibase] < vmin ? row[ibase] : vmin;
+            }
+
+            atomMax[iatom] = vmax;
+            atomMin[iatom] = vmin;
+        }
+
+        for (int iatom = 0; iatom < natom; ++iatom)
+        {
+            const int ielem = geometry->getElement(iatom);
+            if (ielem < 0 || ielem >= nelem)
+            {
+                stop_by_error("index of element is out of range.");
+            }
+            symmMax[ielem] = atomMax[iatom] > symmMax[ielem] ? atomMax[iatom] : symmMax[ielem];
+            symmMin[ielem] = atomMin[iatom] < symmMin[ielem] ? atomMin[iatom] : symmMin[ielem];
+        }
+
+        if (withBar)
+        {
+            const int nmark = (int) (((real) igeom) * ((real) PROGRESS_WIDTH) / ((real) ngeom));
+            nnarch_progress_marks(&printed, nmark);
+        }
+    }
+
+    mympi_max(symmMax, nelem);
+    mympi_min(symmMin, nelem);
+
+    for (int ielem = 0; ielem < nelem; ++ielem)
+    {
+        this->symmAve[ielem] = (symmMax[ielem] + symmMin[ielem]) * ((real) 0.5);
+        this->symmDev[ielem] = (symmMax[ielem] - symmMin[ielem]) * ((real) 0.5);
+
+        if (this->symmDev[ielem] < ((real) 0.01))
+        {
+            stop_by_error("deviation of symmetry functions is too small.");
+        }
+    }
+
+    if (withBar)
+    {
+        nnarch_progress_tail(&printed);
+    }
+
+    this->symmCalcTimer->stop();
+
+    if (mympi_is_root())
+    {
+        for (int ielem = 0; ielem < nelem; ++ielem)
+        {
+            if (ielem >= geometrySet->getNumElements())
+            {
+                stop_by_error("index of element is out of range.");
+            }
+
+            printf("    G (%-6s) = [ %+.3e , %+.3e ]\n", geometrySet->getElementName(ielem),
+                   (double) (this->symmAve[ielem] - this->symmDev[ielem]),
+                   (double) (this->symmAve[ielem] + this->symmDev[ielem]));
+        }
+        printf("\n");
+        fflush(stdout);
+    }
+
+    const Property* prop = this->property;
+
+    for (int ielem = 0; ielem < nelem; ++ielem)
+    {
+        if (!(oldDev[ielem] > ZERO))
+        {
+            continue;
+        }
+
+        if (this->isEnergyMode() && this->interLayersEnergy != nullptr && prop->getLayersEnergy() > 0)
+        {
+            for (int imodel = 0; imodel < prop->getModelsEnergy(); ++imodel)
+            {
+                this->interLayersEnergy[ielem][imodel][0]->rescaleWeight(
+                    oldAve[ielem], oldDev[ielem], this->symmAve[ielem], this->symmDev[ielem]);
+            }
+        }
+
+        if (this->isChargeMode() && this->interLayersCharge != nullptr && prop->getLayersCharge() > 0)
+        {
+            for (int imodel = 0; imodel < prop->getModelsCharge(); ++imodel)
+            {
+                this->interLayersCharge[ielem][imodel][0]->rescaleWeight(
+                    oldAve[ielem], oldDev[ielem], this->symmAve[ielem], this->symmDev[ielem]);
+            }
+        }
+    }
+
+    delete[] scratch;
+    delete[] atomMax;
+    delete[] atomMin;
+    delete[] symmMax;
+    delete[] symmMin;
+    delete[] oldAve;
+    delete[] oldDev;
+}
+
+void NNArch::statisticsSymmFuncs(const NNArch* arch)
+{
+    if (arch == nullptr)
+    {
+        stop_by_error("arch is null.");
+    }
+
+    if (arch->numElems != this->numElems)
+    {
+        stop_by_error("incorrect #elements of arch.");
+    }
+
+    for (int ielem = 0; ielem < this->numElems; ++ielem)
+    {
+        this->symmAve[ielem] = arch->symmAve[ielem];
+        this->symmDev[ielem] = arch->symmDev[ielem];
+    }
+}
+
+void NNArch::renormalizeSymmFuncs()
+{
+    this->renormalizeSymmFuncs(false);
+}
+
+void NNArch::renormalizeSymmFuncs(bool forAll)
+{
+    const int nbasis = this->getSymmFunc()->getNumBasis();
+
+    for (int ielem = 0; ielem < this->numElems; ++ielem)
+    {
+        if (!(this->symmDev[ielem] > ZERO))
+        {
+            stop_by_error("symmDev have not been prepared.");
+        }
+    }
+
+    int ngeom;
+    const Geometry** geoms;
+    real*** data;
+    real*** diff;
+
+    if (forAll)
+    {
+        if (this->numGeomsAll < 1)
+        {
+            stop_by_error("geometriesAll have not been set.");
+        }
+        if (this->symmDataAll == nullptr)
+        {
+            stop_by_error("symmDataAll have not been prepared.");
+        }
+        // Each computed set is normalised exactly once.
+        if (this->symmDataAllNormed)
+        {
+            stop_by_error("symmDataAll have been renormalized, already.");
+        }
+        ngeom = this->numGeomsAll;
+        geoms = this->geometriesAll;
+        data = this->symmDataAll;
+        diff = this->symmDiffAll;
+    }
+    else
+    {
+        if (this->numGeoms < 1)
+        {
+            stop_by_error("geometries have not been set.");
+        }
+        if (this->symmData == nullptr)
+        {
+            stop_by_error("symmData have not been prepared.");
+        }
+        // A picked batch shares the all-set's rows, which are normalised.
+        if (this->symmDataNormed || this->pickingGeoms)
+        {
+            stop_by_error("symmData have been renormalized, already.");
+        }
+        ngeom = this->numGeoms;
+        geoms = this->geometries;
+        data = this->symmData;
+        diff = this->symmDiff;
+    }
+
+    this->symmCalcTimer->start();
+
+    const real* ave = this->symmAve;
+    const real* dev = this->symmDev;
+
+    for (int igeom = 0; igeom < ngeom; ++igeom)
+    {
+        const Geometry* geometry = geoms[igeom];
+        const int natom = geometry->getNumAtoms();
+
+        #pragma omp parallel for schedule(static)
+        for (int iatom = 0; iatom < natom; ++iatom)
+        {
+            const int ielem = geometry->getElement(iatom);
+            const real a = ave[ielem];
+            const real d = dev[ielem];
+
+            real* row = data[igeom][iatom];
+            for (int ibase = 0; ibase < nbasis; ++ibase)
+            {
+                row[ibase] = (row[ibase] - a) / d;
+            }
+
+            if (diff != nullptr)
+            {
+                real* drow = diff[igeom][iatom];
+                const long ndiff = (long) nbasis * (3L * geometry->getNumNeighbors(iatom) + 3L);
+                for (long k = 0; k < ndiff; ++k)
+                {
+                    drow[k] /= d;
+                }
+            }
+        }
+    }
+
+    this->symmCalcTimer->stop();
+
+    if (forAll)
+    {
+        this->symmDataAllNormed = true;
+    }
+    else
+    {
+        this->symmDataNormed = true;
+    }
+}
+
+void NNArch::writeSymmFuncsDist(const char* fileName, const GeometrySet* geometrySet)
+{
+    if (geometrySet == nullptr)
+    {
+        stop_by_error("geometrySet is null.");
+    }
+
+    if (mympi_is_root())
+    {
+        printf("  * Write distributions of symmetry functions.\n\n");
+    }
+
+    // The histograms are built from raw descriptors.
+    if (this->numGeomsAll > 0 && this->symmDataAll != nullptr && this->symmDataAllNormed)
+    {
+        stop_by_error("symmDataAll have been renormalized, already.");
+    }
+
+    SymmFuncDistribution* dist = this->getSymmFuncDist();
+
+    dist->calcDistribution(geometrySet, this->numGeomsAll, this->geometriesAll,
+                           (const real***) this->symmDataAll);
+
+    if (mympi_is_root())
+    {
+        dist->writeDistribution(fileName, geometrySet);
+    }
+
+    mympi_wait();
+}
+
+void NNArch::readSymmFuncsDist(const char* fileName, const GeometrySet* geometrySet)
+{
+    if (geometrySet == nullptr)
+    {
+        stop_by_error("geometrySet is null.");
+    }
+
+    if (mympi_is_root())
+    {
+        printf("  * Read distributions of symmetry functions.\n\n");
+
+        this->getSymmFuncDist()->readDistribution(fileName, geometrySet);
+    }
+
+    mympi_wait();
+
+    this->getSymmFuncDist()->shareDistribution();
+}
+
+bool NNArch::hasUnknownSymmFuncs(int maxDist)
+{
+    if (this->numGeoms < 1)
+    {
+        return false;
+    }
+
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        SymmFuncDistribution* dist = this->getSymmFuncDist();
+
+        if (dist->isUnknownSymmFunc(this->geometries[igeom], (const real**) this->symmData[igeom], maxDist))
+        {
+            return true;
+        }
+    }
+
+    return false;
+}

@@ -10,10 +10,7 @@
 #include "NNChargeTrainer.h"
 #include "NNTester.h"
 #include "NNForceTester.h"
-#if __has_include("Export.h")
 #include "Export.h"
-#define KIRUN_HAVE_EXPORT 1
-#endif
 
 #include <omp.h>
 #include <cblas.h>
@@ -379,7 +376,6 @@ int main(int argc, char** argv)
         }
         GeometrySet* trainingSet = prepareDataSet(property, FILE_NAME_TRAIN, nullptr);
         GeometrySet* testingSet = prepareTestingSet(property, trainingSet);
-#ifdef KIRUN_HAVE_NNARCH
         NNTrainer* trainer = nullptr;
         if (chargeMode)
         {
@@ -390,16 +386,10 @@ int main(int argc, char** argv)
             trainer = new NNEnergyTrainer(property, trainingSet, testingSet);
         }
         trainer->performTraining(FILE_NAME_DATA, FILE_NAME_GDIST, FILE_NAME_EXIT);
-#else
-        mympi_wait();
-        modeNotAvailable(mode);
-#endif
         delete trainingSet;
         delete testingSet;
         delete property;
-#ifdef KIRUN_HAVE_NNARCH
         delete trainer;
-#endif
     }
     else if (isWord(mode, WORDS_DEBUG_ENERGY) || isWord(mode, WORDS_DEBUG_CHARGE))
     {
@@ -411,7 +401,6 @@ int main(int argc, char** argv)
         const bool chargeMode = isWord(mode, WORDS_DEBUG_CHARGE);
         Property* property = readSettings(opt2 != nullptr ? opt2 : FILE_NAME_PROP, chargeMode, false);
         GeometrySet* geometrySet = prepareDataSet(property, FILE_NAME_TRAIN, nullptr);
-#ifdef KIRUN_HAVE_NNARCH
         NNTrainer* trainer = nullptr;
         if (chargeMode)
         {
@@ -422,16 +411,9 @@ int main(int argc, char** argv)
             trainer = new NNEnergyTrainer(property, geometrySet, nullptr);
         }
         trainer->debugTraining(FILE_NAME_DATA, shift);
-#else
-        (void) shift;
-        mympi_wait();
-        modeNotAvailable(mode);
-#endif
         delete property;
         delete geometrySet;
-#ifdef KIRUN_HAVE_NNARCH
         delete trainer;
-#endif
     }
     else if (isWord(mode, WORDS_STOP))
     {
@@ -457,7 +439,6 @@ int main(int argc, char** argv)
         geometrySet->setRegularElements(regularElem != 0);
         geometrySet->readGeometrySet(FILE_NAME_TEST, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, nullptr, 1);
-#ifdef KIRUN_HAVE_NNARCH
         NNTester* tester = new NNTester(property, geometrySet);
         if (strcmp(mode, "--test-with-bias") == 0)
         {
@@ -465,14 +446,9 @@ int main(int argc, char** argv)
         }
         tester->performTesting(FILE_NAME_DATA, referenceFile(property),
                                FILE_NAME_ETOT, FILE_NAME_EATOM, FILE_NAME_FORCE, FILE_NAME_CHARGE);
-#else
-        modeNotAvailable(mode);
-#endif
         delete property;
         delete geometrySet;
-#ifdef KIRUN_HAVE_NNARCH
         delete tester;
-#endif
     }
     else if (isWord(mode, WORDS_FORCE))
     {
@@ -495,18 +471,11 @@ int main(int argc, char** argv)
         geometrySet->setRegularElements(regularElem != 0);
         geometrySet->readFirstGeometry(FILE_NAME_TEST, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, referenceFile(property), 2);
-#ifdef KIRUN_HAVE_NNARCH
         NNForceTester* tester = new NNForceTester(property, geometrySet);
         tester->performTesting(FILE_NAME_DATA, shift);
-#else
-        (void) shift;
-        modeNotAvailable(mode);
-#endif
         delete property;
         delete geometrySet;
-#ifdef KIRUN_HAVE_NNARCH
         delete tester;
-#endif
     }
     else if (isWord(mode, WORDS_TEMPLATE))
     {
@@ -529,15 +498,10 @@ int main(int argc, char** argv)
         if (mympi_is_root())
         {
             Property* property = peekSettings();
-#ifdef KIRUN_HAVE_EXPORT
             exportToLAMMPS(FILE_NAME_DATA, referenceFile(property), FILE_NAME_FFIELD,
                            property->getWithClassical() != 0, property->getWithReaxFF() != 0,
                            property->getWithCharge() != 0);
             delete property;
-#else
-            delete property;
-            modeNotAvailable(mode);
-#endif
         }
         barrier = true;
     }

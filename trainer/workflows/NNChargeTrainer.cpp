@@ -3,8 +3,6 @@
 
 #include "NNChargeTrainer.h"
 
-#ifdef KIRUN_HAVE_NNARCH
-
 #include "MyMPI.h"
 
 NNChargeTrainer::NNChargeTrainer(const Property* property, const GeometrySet* geometrySet,
@@ -159,5 +157,3 @@ bool NNChargeTrainer::testThroughNeuralNetwork()
 
     return false;
 }
-
-#endif

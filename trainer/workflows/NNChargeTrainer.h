@@ -3,8 +3,6 @@
 
 #include "NNTrainer.h"
 
-#ifdef KIRUN_HAVE_NNARCH
-
 // Trains the charge networks on the reference atomic charges.
 class NNChargeTrainer : public NNTrainer
 {
@@ -32,7 +30,5 @@ private:
     void createChargeScale();
     void deleteChargeScale();
 };
-
-#endif
 
 #endif

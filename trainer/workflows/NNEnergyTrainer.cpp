@@ -3,8 +3,6 @@
 
 #include "NNEnergyTrainer.h"
 
-#ifdef KIRUN_HAVE_NNARCH
-
 #include "MyMPI.h"
 
 NNEnergyTrainer::NNEnergyTrainer(const Property* property, const GeometrySet* geometrySet,
@@ -311,5 +309,3 @@ bool NNEnergyTrainer::testThroughNeuralNetwork()
                           &this->rmseEneTotTest, &this->rmseEnergyTest, &this->rmseForceTest);
     return false;
 }
-
-#endif

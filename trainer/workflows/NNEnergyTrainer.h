@@ -3,8 +3,6 @@
 
 #include "NNTrainer.h"
 
-#ifdef KIRUN_HAVE_NNARCH
-
 // Trains the energy networks on reference energies (per atom, or total
 // energies with withHDNNP) and optionally on forces, moving from energy-only
 // gradients to the approximate and then the exact force gradient.
@@ -50,7 +48,5 @@ private:
     // reported (per atom, or total per atom with withHDNNP) and forces.
     void calculateErrors(NNArch* model, int ngeomMerged, real* eneTot, real* energy, real* force) const;
 };
-
-#endif
 
 #endif

@@ -3,8 +3,6 @@
 
 #include "NNForceTester.h"
 
-#if __has_include("NNArch.h")
-
 #include "MyTimer.h"
 
 NNForceTester::NNForceTester(const Property* property, GeometrySet* geometrySet)
@@ -150,5 +148,3 @@ void NNForceTester::performTesting(const char* fileNameData, real delta)
     delete arch;
     delete timer;
 }
-
-#endif

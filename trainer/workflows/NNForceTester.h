@@ -5,7 +5,6 @@
 #include "Property.h"
 #include "GeometrySet.h"
 
-#if __has_include("NNArch.h")
 #include "NNArch.h"
 
 // Compares the analytic forces of a stored energy potential with finite
@@ -22,7 +21,5 @@ private:
     const Property* property;
     GeometrySet* geometrySet;
 };
-
-#endif
 
 #endif

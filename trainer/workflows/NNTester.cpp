@@ -3,8 +3,6 @@
 
 #include "NNTester.h"
 
-#if __has_include("NNArch.h")
-
 #include "MyMPI.h"
 #include "MyTimer.h"
 
@@ -224,5 +222,3 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, Classical
     delete[] forces;
     delete[] charges;
 }
-
-#endif

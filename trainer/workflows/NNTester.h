@@ -5,7 +5,6 @@
 #include "Property.h"
 #include "GeometrySet.h"
 
-#if __has_include("NNArch.h")
 #include "NNArch.h"
 
 class ClassicalPot;
@@ -40,7 +39,5 @@ private:
     FILE* openDataFile(const char* fileName, const char* varName);
     void closeDataFile(FILE* fp);
 };
-
-#endif
 
 #endif

@@ -3,8 +3,6 @@
 
 #include "NNTrainer.h"
 
-#ifdef KIRUN_HAVE_NNARCH
-
 #include "MyMPI.h"
 #include "Random.h"
 
@@ -43,8 +41,6 @@ NNTrainer::NNTrainer(const Property* property, const GeometrySet* geometrySet, c
 
     this->fileNameData = nullptr;
     this->fileNameExit = nullptr;
-
-    this->lbfgsScratch = nullptr;
 }
 
 NNTrainer::~NNTrainer()
@@ -459,28 +455,13 @@ bool NNTrainer::errorOnLBFGSNotWorked()
 
 void NNTrainer::packTotalData(lbfgsfloatval_t* data, bool isGrad)
 {
-#ifdef KIRUN_DOUBLE
+    // Single-precision builds form each entry in real and convert it.
     this->arch->convertToTotalData(data, isGrad);
-#else
-    this->arch->convertToTotalData(this->lbfgsScratch, isGrad);
-    for (int i = 0; i < this->lbfgsLength; ++i)
-    {
-        data[i] = (lbfgsfloatval_t) this->lbfgsScratch[i];
-    }
-#endif
 }
 
 void NNTrainer::unpackTotalData(const lbfgsfloatval_t* data)
 {
-#ifdef KIRUN_DOUBLE
     this->arch->convertFromTotalData(data);
-#else
-    for (int i = 0; i < this->lbfgsLength; ++i)
-    {
-        this->lbfgsScratch[i] = (real) data[i];
-    }
-    this->arch->convertFromTotalData(this->lbfgsScratch);
-#endif
 }
 
 void NNTrainer::optimizeNeuralNetworkLBFGS(bool fullBatch, bool directMode, int mgeom)
@@ -530,10 +511,6 @@ void NNTrainer::optimizeNeuralNetworkLBFGS(bool fullBatch, bool directMode, int 
     {
         stop_by_error("cannot allocate data of L-BFGS.");
     }
-
-#ifndef KIRUN_DOUBLE
-    this->lbfgsScratch = new real[this->lbfgsLength];
-#endif
 
     lbfgs_parameter_t lbfgsParam;
     lbfgs_parameter_init(&lbfgsParam);
@@ -593,9 +570,6 @@ void NNTrainer::optimizeNeuralNetworkLBFGS(bool fullBatch, bool directMode, int 
 
     lbfgs_free(this->lbfgsData);
     this->lbfgsData = nullptr;
-
-    delete[] this->lbfgsScratch;
-    this->lbfgsScratch = nullptr;
 
     this->arch->clearGeometries();
     delete[] idxGeoms;
@@ -1004,5 +978,3 @@ void NNTrainer::debugNeuralNetwork(real delta)
     this->arch->clearGeometries();
     delete[] idxGeoms;
 }
-
-#endif

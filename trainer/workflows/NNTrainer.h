@@ -6,10 +6,6 @@
 #include "GeometrySet.h"
 #include "MyTimer.h"
 
-// The network model arrives with the model subsystem; until its header is in
-// the tree the trainers are left out of the build.
-#if __has_include("NNArch.h")
-#define KIRUN_HAVE_NNARCH 1
 #include "NNArch.h"
 #include <lbfgs.h>
 
@@ -92,15 +88,11 @@ protected:
     static void printLine(const char* text);
 
 private:
-    // Packing between the model and the optimiser's double-precision vector
-    // (single-precision builds convert through a scratch array of real).
-    real* lbfgsScratch;
+    // Packing between the model and the optimiser's double-precision vector.
     void packTotalData(lbfgsfloatval_t* data, bool isGrad);
     void unpackTotalData(const lbfgsfloatval_t* data);
 
     void resetEpochTimers();
 };
-
-#endif
 
 #endif

@@ -659,3 +659,37 @@ TEST(TrainingRanks, SameFirstEpochAtOneAndThreeRanks)
         EXPECT_EQ(first[i].loss, first[0].loss);
     }
 }
+
+// A run reported as converged holds parameters that meet the targets: the
+// last epoch line and the tester's errors of the stored potential both lie
+// within them (a line-search trial point that met the targets and was left
+// behind does not count).
+TEST(Training, ConvergedRunsStoreParametersThatMeetTheTargets)
+{
+    for (const Program& p : PROGRAMS)
+    {
+        ScopedTempDir tmp;
+        copyData(SIC_SMALL, "kirun.train");
+        copyData(SIC_SMALL, "kirun.test");
+        writeFile("kirun.prop", "symmFunc chebyshev\nnumRadius 8\nnumAngle 4\nrcutRadius 5.0\nrcutAngle 4.0\n"
+                                "models 2\nlayers 2\nnodes 6\nwithHDNNP 1\ncoefForce 0\nrmseEnergy 2.0e-3\n"
+                                "lbfgs 16\nepochs 2000\n");
+        RunResult r = runPlain(p.path, "--train");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_NE(r.out.find("\n  Converged.\n\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("WARNNING"), std::string::npos);
+        std::vector<std::string> lines = linesStartingWith(r.out, "  #.");
+        ASSERT_FALSE(lines.empty());
+        const EpochLine last = parseEpochLine(lines.back());
+        EXPECT_LE(last.rmseE, 2.0e-3) << lines.back();
+        EXPECT_EQ(last.rmseF, 0.0);
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+        {
+            EXPECT_GT(parseEpochLine(lines[i]).rmseE, 2.0e-3) << lines[i];
+        }
+
+        r = runPlain(p.path, "--test");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_LE(printedValue(r.out, "    RMSE(Etot)  :"), 2.0e-3 * (1.0 + 1e-4)) << r.out;
+    }
+}

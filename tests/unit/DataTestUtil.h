@@ -16,6 +16,24 @@ struct PropertyTestAccess
 {
     static void setDataSetCutoffs(Property* property, int symmFunc, real router,
                                   int numRadius, int numAngle, real rcutRadius, real rcutAngle);
+
+    // Shape of the energy and the charge networks, and the element weighting.
+    static void setNetworks(Property* property, int elemWeight, int models, int layers, int nodes, int activ);
+
+    // Form of the losses and the kinds of networks stored.
+    static void setLossForm(Property* property, int sqrtLoss, int withHDNNP, int withCharge);
+
+    // Settings that step the energy-mode scheme.
+    static void setSchemeSettings(Property* property, int restart, int withCoefEnergy, int withCoefForce,
+                                  int approxForce, int epochsOnlyE, int epochsApproxF);
+
+    // The remaining descriptor settings.
+    static void setDescriptorOptions(Property* property, int elemWeight, int tanhCutoff,
+                                     int m2, int m3, real rinner, int behlerG4);
+
+    // Behler-type parameter arrays of numRadius and numAngle sets (copied).
+    static void setBehlerArrays(Property* property, const real* eta1, const real* rs1,
+                                const real* eta2, const real* zeta, const real* rs2);
 };
 
 struct GeometrySetTestAccess

@@ -80,6 +80,28 @@ void checkOwnRows(const Geometry* g, const AtomDescriptors& d, int nb, const std
     }
 }
 
+// Central difference of every descriptor of every atom by coordinate c of atom a.
+std::vector<std::vector<double>> centralDifference(SymmFunc* sf, Geometry* g, int a, int c, double h)
+{
+    const real x0 = g->getCoord(a)[c];
+    g->setCoord(a, c, (real) (x0 + h));
+    const double xp = g->getCoord(a)[c];
+    AtomDescriptors plus = describe(sf, g, false);
+    g->setCoord(a, c, (real) (x0 - h));
+    const double xm = g->getCoord(a)[c];
+    AtomDescriptors minus = describe(sf, g, false);
+    g->setCoord(a, c, x0);
+
+    std::vector<std::vector<double>> fd(plus.data.size());
+    for (size_t i = 0; i < plus.data.size(); ++i)
+        for (size_t b = 0; b < plus.data[i].size(); ++b)
+            fd[i].push_back(((double) plus.data[i][b] - (double) minus.data[i][b]) / (xp - xm));
+    return fd;
+}
+
+// A distance that crosses a point where a second derivative jumps (a hat's
+// edge, the cosine cutoff) spoils a difference quotient by O(h); one that is
+// right at half the step passes.
 void checkFiniteDifferences(SymmFunc* sf, Geometry* g, const AtomDescriptors& d, const std::string& what)
 {
     const int nb = sf->getNumBasis();
@@ -96,22 +118,25 @@ void checkFiniteDifferences(SymmFunc* sf, Geometry* g, const AtomDescriptors& d,
     for (int a = 0; a < na; ++a)
         for (int c = 0; c < 3; ++c)
         {
-            const real x0 = g->getCoord(a)[c];
-            g->setCoord(a, c, (real) (x0 + h));
-            const double xp = g->getCoord(a)[c];
-            AtomDescriptors plus = describe(sf, g, false);
-            g->setCoord(a, c, (real) (x0 - h));
-            const double xm = g->getCoord(a)[c];
-            AtomDescriptors minus = describe(sf, g, false);
-            g->setCoord(a, c, x0);
+            std::vector<std::vector<double>> fd = centralDifference(sf, g, a, c, h);
+            std::vector<std::vector<double>> half;
 
             for (int i = 0; i < na; ++i)
                 for (int b = 0; b < nb; ++b)
                 {
-                    const double fd = ((double) plus.data[i][b] - (double) minus.data[i][b]) / (xp - xm);
                     const double an = atomDerivative(g, d, nb, i, a, c, b);
-                    ASSERT_NEAR(an, fd, rel * scale[i][b])
-                        << what << ": d G[" << i << "][" << b << "] / d x[" << a << "][" << c << "]";
+                    double err = std::fabs(an - fd[i][b]);
+                    if (err > rel * scale[i][b])
+                    {
+                        if (half.empty())
+                        {
+                            half = centralDifference(sf, g, a, c, 0.5 * h);
+                        }
+                        err = std::min(err, std::fabs(an - half[i][b]));
+                    }
+                    ASSERT_LE(err, rel * scale[i][b])
+                        << what << ": d G[" << i << "][" << b << "] / d x[" << a << "][" << c << "] = " << an
+                        << ", difference quotient " << fd[i][b];
                     checked += an != 0.0;
                 }
         }

@@ -122,6 +122,30 @@ inline std::vector<KindCase> allKindCases()
         return new SymmFuncChebyshev(n, true, true, 6, 5, (real) 4.0, (real) 4.0); }});
     cases.push_back({"chebyshev-radial", 4.0, [](int n) {
         return new SymmFuncChebyshev(n, true, false, 7, 0, (real) 4.0, (real) -1.0); }});
+    cases.push_back({"behler-g3-cos", 4.0, [](int n) {
+        SymmFuncBehler* s = new SymmFuncBehler(n, false, false, 4, 3, (real) 4.0, (real) 3.6);
+        s->setRadiusData(BEHLER_ETA1, BEHLER_RS1);
+        s->setAngleData(false, BEHLER_ETA2, BEHLER_ZETA, BEHLER_RS2);
+        return s; }});
+    cases.push_back({"behler-g4-tanh-weight", 4.0, [](int n) {
+        SymmFuncBehler* s = new SymmFuncBehler(n, true, true, 4, 3, (real) 3.6, (real) 4.0);
+        s->setRadiusData(BEHLER_ETA1, BEHLER_RS1);
+        s->setAngleData(true, BEHLER_ETA2, BEHLER_ZETA, BEHLER_RS2);
+        return s; }});
+    cases.push_back({"behler-g3-tanh-weight", 4.0, [](int n) {
+        SymmFuncBehler* s = new SymmFuncBehler(n, true, true, 4, 3, (real) 4.0, (real) 4.0);
+        s->setRadiusData(BEHLER_ETA1, BEHLER_RS1);
+        s->setAngleData(false, BEHLER_ETA2, BEHLER_ZETA, BEHLER_RS2);
+        return s; }});
+    cases.push_back({"behler-g4-cos", 4.0, [](int n) {
+        SymmFuncBehler* s = new SymmFuncBehler(n, false, false, 4, 3, (real) 4.0, (real) 4.0);
+        s->setRadiusData(BEHLER_ETA1, BEHLER_RS1);
+        s->setAngleData(true, BEHLER_ETA2, BEHLER_ZETA, BEHLER_RS2);
+        return s; }});
+    cases.push_back({"many-body", 4.0, [](int n) {
+        return new SymmFuncManyBody(n, false, 8, 3, (real) 0.0, (real) 4.0); }});
+    cases.push_back({"many-body-2body", 4.0, [](int n) {
+        return new SymmFuncManyBody(n, false, 9, 0, (real) 0.0, (real) 4.0); }});
     return cases;
 }
 

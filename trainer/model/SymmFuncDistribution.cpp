@@ -1,4 +1,7 @@
 #include "SymmFuncDistribution.h"
+#include "MyMPI.h"
+
+#include <vector>
 
 SymmFuncDistribution::SymmFuncDistribution(int numElems, real* symmAve, real* symmDev, SymmFunc* symmFunc)
 {
@@ -76,23 +79,440 @@ void SymmFuncDistribution::releaseTables()
     this->distData = nullptr;
 }
 
-void SymmFuncDistribution::calcDistribution(const GeometrySet*, int, const Geometry**, const real***)
+namespace
 {
+
+const int PROGRESS_MARKS = 95;
+
+void progressHead()
+{
+    if (!mympi_is_root())
+    {
+        return;
+    }
+    printf("    |");
+    for (int i = 0; i < PROGRESS_MARKS; ++i)
+    {
+        printf("-");
+    }
+    printf("|\n    |");
+    fflush(stdout);
 }
 
-void SymmFuncDistribution::writeDistribution(const char*, const GeometrySet*) const
+void progressTo(int* printed, int marks)
 {
+    marks = marks < 0 ? 0 : (marks > PROGRESS_MARKS ? PROGRESS_MARKS : marks);
+    if (!mympi_is_root())
+    {
+        *printed = marks > *printed ? marks : *printed;
+        return;
+    }
+    while (*printed < marks)
+    {
+        printf("=");
+        fflush(stdout);
+        ++(*printed);
+    }
 }
 
-void SymmFuncDistribution::readDistribution(const char*, const GeometrySet*)
+void progressTail(int* printed)
 {
+    progressTo(printed, PROGRESS_MARKS);
+    if (mympi_is_root())
+    {
+        printf("|\n\n");
+        fflush(stdout);
+    }
+}
+
+// Bin of a raw value: the quotient truncated toward zero, kept in the table.
+inline int binOf(real x, real init, real step, int numDists)
+{
+    const real q = (x - init) / step;
+    if (!(q > ZERO))
+    {
+        return 0;
+    }
+    if (q >= (real) (numDists - 1))
+    {
+        return numDists - 1;
+    }
+    return (int) q;
+}
+
+}
+
+void SymmFuncDistribution::calcDistribution(const GeometrySet* geometrySet, int numGeomsAll,
+                                            const Geometry** geometriesAll, const real*** symmDataAll)
+{
+    if (geometrySet == nullptr)
+    {
+        stop_by_error("geometrySet is null.");
+    }
+
+    const bool given = numGeomsAll >= 1 && geometriesAll != nullptr && symmDataAll != nullptr;
+    const int numGeoms = given ? numGeomsAll : geometrySet->getNumGeometries();
+    if (!given && numGeoms < 1)
+    {
+        stop_by_error("total number of geometries is not positive.");
+    }
+
+    const int numBasis = this->symmFunc->getNumBasis();
+    const int numDists = this->numDists;
+    const size_t tableSize = (size_t) numDists * (size_t) numBasis;
+
+    const bool withBar = !given && numGeoms >= 2;
+    int printed = 0;
+    if (withBar)
+    {
+        progressHead();
+    }
+
+    for (int ielem = 0; ielem < this->numElems; ++ielem)
+    {
+        memset(this->distData[ielem], 0, tableSize * sizeof(int));
+    }
+
+    std::vector<int> bins;
+
+    for (int igeom = 0; igeom < numGeoms; ++igeom)
+    {
+        const Geometry* geometry = given ? geometriesAll[igeom] : geometrySet->getGeometry(igeom);
+        const int numAtoms = geometry->getNumAtoms();
+
+        if (given)
+        {
+            const real** symmData = symmDataAll[igeom];
+            for (int iatom = 0; iatom < numAtoms; ++iatom)
+            {
+                const int ielem = geometry->getElement(iatom);
+                const real step = this->symmStep[ielem];
+                const real init = this->symmInit[ielem];
+                int* table = this->distData[ielem];
+                for (int ibase = 0; ibase < numBasis; ++ibase)
+                {
+                    const int idist = binOf(symmData[iatom][ibase], init, step, numDists);
+                    table[(size_t) idist * numBasis + ibase]++;
+                }
+            }
+            continue;
+        }
+
+        bins.resize((size_t) numAtoms * (size_t) numBasis);
+        int* binData = bins.data();
+        SymmFunc* symmFunc = this->symmFunc;
+        const real* symmStep = this->symmStep;
+        const real* symmInit = this->symmInit;
+
+#pragma omp parallel
+        {
+            real* symmData = new real[numBasis];
+
+#pragma omp for schedule(static)
+            for (int iatom = 0; iatom < numAtoms; ++iatom)
+            {
+                symmFunc->calculate(geometry, iatom, symmData, nullptr);
+
+                const int ielem = geometry->getElement(iatom);
+                const real step = symmStep[ielem];
+                const real init = symmInit[ielem];
+                int* atomBins = &binData[(size_t) iatom * numBasis];
+                for (int ibase = 0; ibase < numBasis; ++ibase)
+                {
+                    atomBins[ibase] = binOf(symmData[ibase], init, step, numDists);
+                }
+            }
+
+            delete[] symmData;
+        }
+
+        for (int iatom = 0; iatom < numAtoms; ++iatom)
+        {
+            int* table = this->distData[geometry->getElement(iatom)];
+            const int* atomBins = &binData[(size_t) iatom * numBasis];
+            for (int ibase = 0; ibase < numBasis; ++ibase)
+            {
+                table[(size_t) atomBins[ibase] * numBasis + ibase]++;
+            }
+        }
+
+        if (withBar)
+        {
+            const real ratio = ((real) igeom) * ((real) PROGRESS_MARKS) / ((real) numGeoms);
+            progressTo(&printed, (int) ratio);
+        }
+    }
+
+    for (int ielem = 0; ielem < this->numElems; ++ielem)
+    {
+        mympi_sum(this->distData[ielem], (int) tableSize);
+    }
+
+    if (withBar)
+    {
+        progressTail(&printed);
+    }
+}
+
+void SymmFuncDistribution::writeDistribution(const char* fileName, const GeometrySet* geometrySet) const
+{
+    if (geometrySet == nullptr)
+    {
+        stop_by_error("geometrySet is null.");
+    }
+
+    AtomicFile file(fileName);
+    FILE* fp = file.get();
+    if (fp == nullptr)
+    {
+        stop_by_format("cannot open file: %s", fileName);
+    }
+
+    if (geometrySet->getNumElements() < this->numElems)
+    {
+        stop_by_error("index of element is out of range.");
+    }
+
+    const int numBasis = this->symmFunc->getNumBasis();
+    const int numDists = this->numDists;
+
+    fprintf(fp, "%d %d %d\n", this->numElems, numBasis, numDists);
+
+    for (int ielem = 0; ielem < this->numElems; ++ielem)
+    {
+        fprintf(fp, "%s " REAL_OUT " " REAL_OUT "\n", geometrySet->getElementName(ielem),
+                this->symmStep[ielem], this->symmInit[ielem]);
+    }
+
+    for (int ielem = 0; ielem < this->numElems; ++ielem)
+    {
+        const int* table = this->distData[ielem];
+        for (int idist = 0; idist < numDists; ++idist)
+        {
+            const int* counts = &table[(size_t) idist * numBasis];
+            for (int ibase = 0; ibase < numBasis; ++ibase)
+            {
+                fprintf(fp, " %d", counts[ibase]);
+            }
+            fprintf(fp, "\n");
+        }
+    }
+
+    if (!file.commit())
+    {
+        stop_by_format("cannot open file: %s", fileName);
+    }
+}
+
+void SymmFuncDistribution::readDistribution(const char* fileName, const GeometrySet* geometrySet)
+{
+    if (geometrySet == nullptr)
+    {
+        stop_by_error("geometrySet is null.");
+    }
+
+    FILE* fp = fopen(fileName, "r");
+    if (fp == nullptr)
+    {
+        stop_by_format("cannot open file: %s", fileName);
+    }
+
+    const int numBasis = this->symmFunc->getNumBasis();
+
+    char line[LINE_LENGTH];
+    if (readTextLine(fp, line, LINE_LENGTH) == 0)
+    {
+        stop_by_error("cannot read dimensions of symm-func-distributions.");
+    }
+
+    int nelemOld = 0;
+    int nbaseOld = 0;
+    int ndistOld = 0;
+    const int ierr = sscanf(line, "%d %d %d", &nelemOld, &nbaseOld, &ndistOld);
+
+    if (ierr < 3 || nelemOld <= 0)
+    {
+        stop_by_format("incorrect #elements: %s", fileName);
+    }
+
+    if (nbaseOld != numBasis)
+    {
+        stop_by_format("incorrect #basis: %s", fileName);
+    }
+
+    if (ndistOld <= 0)
+    {
+        stop_by_format("incorrect size of distributions: %s", fileName);
+    }
+
+    if (ndistOld != this->numDists)
+    {
+        this->releaseTables();
+        this->numDists = ndistOld;
+        this->allocateTables();
+    }
+
+    const int numDists = this->numDists;
+
+    // element lines: label, step and start of the bins
+    const int nameSize = 32;
+    std::vector<std::vector<char>> names(nelemOld, std::vector<char>(nameSize + 1, '\0'));
+    std::vector<real> steps(nelemOld);
+    std::vector<real> inits(nelemOld);
+
+    for (int ielem = 0; ielem < nelemOld; ++ielem)
+    {
+        if (readTextLine(fp, line, LINE_LENGTH) == 0)
+        {
+            stop_by_error("cannot read element's data of symm-func-distributions.");
+        }
+
+        char* name = names[ielem].data();
+        const int nread = sscanf(line, "%32s " REAL_SCAN " " REAL_SCAN, name, &steps[ielem], &inits[ielem]);
+        if (nread < 3)
+        {
+            stop_by_format("cannot read an element: %s", fileName);
+        }
+
+        if ((int) strlen(name) > nameSize - 1)
+        {
+            stop_by_format("too long name of element: %s", fileName);
+        }
+
+        if (!(steps[ielem] > ZERO))
+        {
+            stop_by_format("step of distribution is not positive: %s", fileName);
+        }
+    }
+
+    // match the stored elements to the data set's by label
+    std::vector<int> mapElem(nelemOld, -1);
+    for (int ielem = 0; ielem < nelemOld; ++ielem)
+    {
+        for (int jelem = 0; jelem < this->numElems; ++jelem)
+        {
+            if (strcmp(names[ielem].data(), geometrySet->getElementName(jelem)) == 0)
+            {
+                mapElem[ielem] = jelem;
+                break;
+            }
+        }
+    }
+
+    for (int jelem = 0; jelem < this->numElems; ++jelem)
+    {
+        bool found = false;
+        for (int ielem = 0; ielem < nelemOld; ++ielem)
+        {
+            found = found || mapElem[ielem] == jelem;
+        }
+
+        if (!found)
+        {
+            stop_by_format("there is unknown element: %s: %s", geometrySet->getElementName(jelem), fileName);
+        }
+    }
+
+    const real thr = (real) 0.001;
+    for (int ielem = 0; ielem < nelemOld; ++ielem)
+    {
+        const int jelem = mapElem[ielem];
+        if (jelem < 0)
+        {
+            continue;
+        }
+
+        if (std::fabs(this->symmStep[jelem] - steps[ielem]) > thr)
+        {
+            stop_by_format("step of distribution is not consistent: %s", fileName);
+        }
+
+        if (std::fabs(this->symmInit[jelem] - inits[ielem]) > thr)
+        {
+            stop_by_format("initial value of distribution is not consistent: %s", fileName);
+        }
+    }
+
+    // the counts, bin by bin
+    for (int ielem = 0; ielem < nelemOld; ++ielem)
+    {
+        const int jelem = mapElem[ielem];
+        int* table = jelem >= 0 ? this->distData[jelem] : nullptr;
+
+        for (int idist = 0; idist < numDists; ++idist)
+        {
+            for (int ibase = 0; ibase < numBasis; ++ibase)
+            {
+                int count = 0;
+                if (fscanf(fp, "%d", &count) != 1)
+                {
+                    stop_by_format("cannot scan distribution: %s", fileName);
+                }
+
+                if (table != nullptr)
+                {
+                    table[(size_t) idist * numBasis + ibase] = count;
+                }
+            }
+        }
+    }
+
+    fclose(fp);
 }
 
 void SymmFuncDistribution::shareDistribution()
 {
+    int numDists = this->numDists;
+    mympi_share(&numDists, 1);
+
+    if (numDists != this->numDists)
+    {
+        this->releaseTables();
+        this->numDists = numDists;
+        this->allocateTables();
+    }
+
+    const int size = this->numDists * this->symmFunc->getNumBasis();
+    for (int ielem = 0; ielem < this->numElems; ++ielem)
+    {
+        mympi_share(this->distData[ielem], size);
+    }
 }
 
-bool SymmFuncDistribution::isUnknownSymmFunc(const Geometry*, const real**, int) const
+bool SymmFuncDistribution::isUnknownSymmFunc(const Geometry* geometry, const real** symmData, int maxDist) const
 {
+    if (maxDist <= 0)
+    {
+        stop_by_error("maxDist is not positive.");
+    }
+
+    const int numBasis = this->symmFunc->getNumBasis();
+    const int numDists = this->numDists;
+    const real a = ((real) 2) / ((real) (numDists - 1));
+    const real b = -ONE - ((real) 0.5) * a;
+
+    const int numAtoms = geometry->getNumAtoms();
+    for (int iatom = 0; iatom < numAtoms; ++iatom)
+    {
+        const int* table = this->distData[geometry->getElement(iatom)];
+        const real* data = symmData[iatom];
+
+        for (int ibase = 0; ibase < numBasis; ++ibase)
+        {
+            // truncated toward zero: a quotient above -1 is still bin 0
+            const real q = (data[ibase] - b) / a;
+            if (!(q > -ONE) || !(q < (real) numDists))
+            {
+                return true;
+            }
+
+            const int idist = (int) q;
+            if (table[(size_t) idist * numBasis + ibase] < maxDist)
+            {
+                return true;
+            }
+        }
+    }
+
     return false;
 }

@@ -9,6 +9,8 @@
 #include "SymmFunc.h"
 #include "TestUtil.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -301,6 +303,29 @@ inline std::vector<GeomSpec> reordered(std::vector<GeomSpec> geoms)
     }
     g = r;
     return geoms;
+}
+
+// Runs this test program again in a clean environment (alone, or under
+// mpirun with nprocs ranks), selecting one test by the filter and a child
+// case by the variable; returns the status and the last line of its output.
+inline std::pair<int, std::string> runSelf(const std::string& filter, const std::string& variable,
+                                           const std::string& value, int nprocs = 0)
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    exe[n > 0 ? n : 0] = '\0';
+    const char* path = getenv("PATH");
+    std::string command = "timeout -k 5 120 env -i PATH=" + testutil::quote(path != nullptr ? path : "/usr/bin:/bin");
+    command += " HOME=/tmp TMPDIR=/tmp OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1";
+    command += " OMPI_MCA_rmaps_base_oversubscribe=1 OMPI_MCA_btl_vader_single_copy_mechanism=none";
+    command += " OMP_NUM_THREADS=2 OPENBLAS_NUM_THREADS=1 " + variable + "=" + testutil::quote(value);
+    if (nprocs > 0)
+    {
+        command += " mpirun --oversubscribe -n " + std::to_string(nprocs);
+    }
+    command += " " + testutil::quote(exe) + " --gtest_also_run_disabled_tests --gtest_filter=" + filter;
+    testutil::RunResult r = testutil::run(command);
+    return std::make_pair(r.status, datatest::lastLine(r.out));
 }
 
 const int NUM_RADIUS = 3;

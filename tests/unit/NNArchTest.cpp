@@ -669,6 +669,11 @@ std::vector<ArchStopCase> archStopCases()
         {"scale-null", "energyScale is null.", [=] {
              fixtureArch(&property, 1, false, false).first->goBackwardOnEnergy(nullptr);
          }},
+        {"empty-batch-on-one-rank", "#geometries is not positive.", [=] {
+             auto p = fixtureArch(&property, 1, false, false);
+             const Geometry* g[1] = {p.second->getGeometry(0)};
+             p.first->setGeometries(mympi_get_this_rank() == 1 ? 0 : 1, g);
+         }},
         {"stats-small", "deviation of symmetry functions is too small.", [=] {
              // a single isolated atom per element gives all-zero descriptors
              setupProperty(&property, 1, 1, 3, ACTIVATION_TANH, 0, 0);
@@ -716,18 +721,6 @@ TEST(NNArchChild, DISABLED_Run)
     _exit(98);
 }
 
-// Runs the named child case of this program in the current directory;
-// returns the status and the last line of standard output.
-std::pair<int, std::string> runArchChild(const std::string& filter, const std::string& envName, const std::string& name)
-{
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    exe[n > 0 ? n : 0] = '\0';
-    testutil::RunResult r = testutil::run("OMP_NUM_THREADS=2 " + envName + "=" + testutil::quote(name) + " " +
-                                          testutil::quote(exe) + " --gtest_also_run_disabled_tests --gtest_filter=" + filter);
-    return std::make_pair(r.status, datatest::lastLine(r.out));
-}
-
 TEST(NNArchStops, EveryCheckStopsWithItsMessage)
 {
     ASSERT_EQ(runArchStopCaseIfAsked(), 0);
@@ -735,7 +728,8 @@ TEST(NNArchStops, EveryCheckStopsWithItsMessage)
     testutil::writeFile("arch.train", dataText(fixtureGeometries(2)));
     for (const ArchStopCase& c : archStopCases())
     {
-        auto r = runArchChild("NNArchChild.DISABLED_Run", "KIRUN_ARCH_STOP_CASE", c.name);
+        const bool collective = std::string(c.name) == "empty-batch-on-one-rank";
+        auto r = runSelf("NNArchChild.DISABLED_Run", "KIRUN_ARCH_STOP_CASE", c.name, collective ? 2 : 0);
         EXPECT_EQ(r.first, 1) << c.name;
         EXPECT_EQ(r.second, "[STOP] " + std::string(c.message)) << c.name;
     }

@@ -261,13 +261,7 @@ void childExport(const std::string& flags)
 
 std::pair<int, std::string> runChild(const std::string& action)
 {
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    exe[n > 0 ? n : 0] = '\0';
-    testutil::RunResult r = testutil::run("OMP_NUM_THREADS=2 KIRUN_IO_CASE=" + testutil::quote(action) + " " +
-                                          testutil::quote(exe) +
-                                          " --gtest_also_run_disabled_tests --gtest_filter=NNIOChild.DISABLED_Run");
-    return std::make_pair(r.status, datatest::lastLine(r.out));
+    return runSelf("NNIOChild.DISABLED_Run", "KIRUN_IO_CASE", action);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Descriptors of every kind and option: derivatives against central finite
 // differences, the atom's own rows against its entries' rows, and invariance
 // under rotation, translation and renumbering of the atoms.
+#include "GeometrySet.h"
 #include "SymmFuncTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -245,4 +246,48 @@ TEST(SymmFuncInvariance, RotationTranslationAndRenumbering)
                 std::unique_ptr<Geometry> gn = makeGeometry(config.lattice, reversed, cutoff);
                 expectSameValues(ref, describe(sf.get(), gn.get(), false), map, nb, what + " renumbered");
             }
+}
+
+TEST(SymmFuncThreads, OneCalculatorSharedByThreads)
+{
+    // every atom of a data set computed at once on several threads, against
+    // the same atoms one after the other
+    GeometrySet set;
+    set.readGeometrySet((std::string(TEST_DATA_DIR) + "/gan-small.train").c_str(), false);
+    for (int g = 0; g < set.getNumGeometries(); ++g)
+    {
+        set.getEditableGeometry(g)->haveSetAtoms((real) 4.6, false);
+    }
+
+    for (const KindCase& kind : allKindCases())
+    {
+        std::unique_ptr<SymmFunc> sf(kind.make(set.getNumElements()));
+        const int nb = sf->getNumBasis();
+        std::vector<std::pair<const Geometry*, int>> atoms;
+        for (int g = 0; g < set.getNumGeometries(); ++g)
+            for (int i = 0; i < set.getGeometry(g)->getNumAtoms(); ++i)
+                atoms.emplace_back(set.getGeometry(g), i);
+
+        const int n = (int) atoms.size();
+        std::vector<std::vector<real>> data(n), diff(n);
+        for (int k = 0; k < n; ++k)
+        {
+            data[k].assign(nb, (real) 7);
+            diff[k].assign((size_t) 3 * (atoms[k].first->getNumNeighbors(atoms[k].second) + 1) * nb, (real) 7);
+        }
+#pragma omp parallel for schedule(static) num_threads(4)
+        for (int k = 0; k < n; ++k)
+        {
+            sf->calculate(atoms[k].first, atoms[k].second, data[k].data(), diff[k].data());
+        }
+
+        std::vector<real> one(nb), oneDiff;
+        for (int k = 0; k < n; k += 3)
+        {
+            oneDiff.assign(diff[k].size(), (real) 0);
+            sf->calculate(atoms[k].first, atoms[k].second, one.data(), oneDiff.data());
+            ASSERT_TRUE(one == data[k]) << kind.name << " atom " << k;
+            ASSERT_TRUE(oneDiff == diff[k]) << kind.name << " atom " << k;
+        }
+    }
 }

@@ -4,11 +4,14 @@
 #define SYMMFUNCTESTUTIL_H_
 
 #include "Geometry.h"
+#include "GeometrySet.h"
+#include "MyMPI.h"
 #include "SymmFunc.h"
 #include "SymmFuncBehler.h"
 #include "SymmFuncChebyshev.h"
 #include "SymmFuncManyBody.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -194,6 +197,67 @@ inline double atomDerivative(const Geometry* geometry, const AtomDescriptors& d,
         }
     }
     return sum;
+}
+
+// Centre and half-range of each element's descriptors over all ranks, as the
+// network model normalises them.
+inline void normalisation(SymmFunc* sf, const GeometrySet& set, std::vector<real>& ave, std::vector<real>& dev)
+{
+    const int ne = set.getNumElements();
+    const int nb = sf->getNumBasis();
+    std::vector<real> maxs(ne, (real) -1e8), mins(ne, (real) 1e8);
+    std::vector<real> data(nb);
+    for (int g = 0; g < set.getNumGeometries(); ++g)
+    {
+        const Geometry* geometry = set.getGeometry(g);
+        for (int i = 0; i < geometry->getNumAtoms(); ++i)
+        {
+            sf->calculate(geometry, i, data.data(), nullptr);
+            const int e = geometry->getElement(i);
+            for (real v : data)
+            {
+                maxs[e] = std::max(maxs[e], v);
+                mins[e] = std::min(mins[e], v);
+            }
+        }
+    }
+    mympi_max(maxs.data(), ne);
+    mympi_min(mins.data(), ne);
+    ave.resize(ne);
+    dev.resize(ne);
+    for (int e = 0; e < ne; ++e)
+    {
+        ave[e] = (maxs[e] + mins[e]) * (real) 0.5;
+        dev[e] = (maxs[e] - mins[e]) * (real) 0.5;
+    }
+}
+
+// The descriptors of a configuration as rows, normalised when ave is given.
+struct DescriptorRows
+{
+    std::vector<std::vector<real>> rows;
+    std::vector<const real*> pointers;
+};
+
+inline void describeRows(SymmFunc* sf, const Geometry* geometry, const real* ave, const real* dev,
+                         DescriptorRows& out)
+{
+    const int nb = sf->getNumBasis();
+    out.rows.assign(geometry->getNumAtoms(), std::vector<real>(nb));
+    out.pointers.clear();
+    for (int i = 0; i < geometry->getNumAtoms(); ++i)
+    {
+        sf->calculate(geometry, i, out.rows[i].data(), nullptr);
+        if (ave != nullptr)
+        {
+            const int e = geometry->getElement(i);
+            for (real& v : out.rows[i])
+            {
+                v = (v - ave[e]) / dev[e];
+            }
+        }
+        out.pointers.push_back(out.rows[i].data());
+    }
 }
 
 }

@@ -131,7 +131,6 @@ void SymmFuncBehler::calculate(const Geometry* geometry, int iatom, real* symmDa
     real* coef1 = symmfunc_scratch(2, (size_t) maxSize);
     real* coef2 = symmfunc_scratch(3, (size_t) maxSize);
     real* coef3 = symmfunc_scratch(4, (size_t) maxSize);
-    real* coef4 = symmfunc_scratch(5, (size_t) maxSize);
     real* expo = symmfunc_scratch(6, (size_t) maxSize);
     real* fact = symmfunc_scratch(7, (size_t) maxSize);
 
@@ -222,7 +221,7 @@ void SymmFuncBehler::calculate(const Geometry* geometry, int iatom, real* symmDa
 
     for (int k = 0; k < sizeAng; ++k)
     {
-        fact[k] = std::pow((real) 2, ONE - zeta2[k]);
+        fact[k] = (ONE - zeta2[k]) * std::log((real) 2);
     }
 
     for (int ineigh1 = 0; ineigh1 < numNeighbors; ++ineigh1)
@@ -301,7 +300,7 @@ void SymmFuncBehler::calculate(const Geometry* geometry, int iatom, real* symmDa
             const real cs = (x1 * x2 + y1 * y2 + w1 * w2) / (r1 * r2);
             const real ff = fc1 * fc2 * fc3;
 
-            // the radial factor E of every parameter set, common to both lambdas
+            // the exponent of E of every parameter set, common to both lambdas
             for (int k = 0; k < sizeAng; ++k)
             {
                 const real d1 = r1 - rs2[k];
@@ -312,7 +311,7 @@ void SymmFuncBehler::calculate(const Geometry* geometry, int iatom, real* symmDa
                     const real d3 = r3 - rs2[k];
                     ss += d3 * d3;
                 }
-                expo[k] = std::exp(-eta2[k] * ss);
+                expo[k] = -eta2[k] * ss;
             }
 
             const real invr1 = ONE / r1;
@@ -346,28 +345,21 @@ void SymmFuncBehler::calculate(const Geometry* geometry, int iatom, real* symmDa
                 const int offsetL = offset + ilambda * sizeAng;
                 real* data = &symmData[offsetL];
 
+                // P E = 2^(1 - zeta) chi^zeta exp(-eta S), as one exponential;
+                // every derivative is a multiple of it
+                const real logChi = std::log(chi);
+                const real lambdaChi = lambda / chi;
                 for (int k = 0; k < sizeAng; ++k)
                 {
-                    const real pp = fact[k] * std::pow(chi, zeta2[k]);
-                    const real e = expo[k];
-                    data[k] += w * pp * e * ff;
+                    const real wpe = w * std::exp(zeta2[k] * logChi + fact[k] + expo[k]);
+                    data[k] += wpe * ff;
 
-                    // coefficients of d1, dcos/dd1, d2, dcos/dd2 and d3
+                    // coefficients of d1, dcos/dd1, d2 and d3 (image 1 to image 2)
                     const real eta2k = ((real) 2) * eta2[k];
-                    const real de1 = -eta2k * (r1 - rs2[k]) * e;
-                    const real de2 = -eta2k * (r2 - rs2[k]) * e;
-                    coef0[k] = w * pp * (e * ff1 + ff * de1) * invr1;
-                    coef1[k] = w * e * zeta2[k] * lambda * pp / chi * ff;
-                    coef2[k] = w * pp * (e * ff2 + ff * de2) * invr2;
-                    if (withG3)
-                    {
-                        const real de3 = -eta2k * (r3 - rs2[k]) * e;
-                        coef3[k] = w * pp * (e * ff3 + ff * de3) * invr3;
-                    }
-                    else
-                    {
-                        coef3[k] = ZERO;
-                    }
+                    coef0[k] = wpe * (ff1 - ff * eta2k * (r1 - rs2[k])) * invr1;
+                    coef1[k] = wpe * zeta2[k] * lambdaChi * ff;
+                    coef2[k] = wpe * (ff2 - ff * eta2k * (r2 - rs2[k])) * invr2;
+                    coef3[k] = withG3 ? wpe * (ff3 - ff * eta2k * (r3 - rs2[k])) * invr3 : ZERO;
                 }
 
                 if (!withDiff)
@@ -411,5 +403,4 @@ void SymmFuncBehler::calculate(const Geometry* geometry, int iatom, real* symmDa
         }
     }
 
-    (void) coef4;
 }

@@ -69,6 +69,60 @@ void SymmFuncChebyshev::chebyshevTrigonometric(real* t, real r, int n)
     *t = std::cos(((real) n) * std::acos(r));
 }
 
+namespace
+{
+
+// T_k(x) = cos(k u) for k = 0 .. n - 1 with u = arccos x, and, when dt is
+// not null, T_k'(x) = k sin(k u) / sin u (the series k^2 (1 - (k^2 - 1) u^2 / 6)
+// when u < 1e-5). cos(k u) and sin(k u) are carried from order to order by
+// the rotation through u, so that sin u is the only sine taken.
+inline void chebyshevOrders(real x, real u, int n, real* t, real* dt)
+{
+    const real c1 = x;
+    const real s1 = std::sin(u);
+    real ck = ONE;
+    real sk = ZERO;
+
+    if (dt == nullptr)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            t[k] = ck;
+            const real cn = ck * c1 - sk * s1;
+            sk = sk * c1 + ck * s1;
+            ck = cn;
+        }
+        return;
+    }
+
+    if (u < ((real) 1.0e-5))
+    {
+        const real u2 = u * u / ((real) 6);
+        for (int k = 0; k < n; ++k)
+        {
+            const real rk = (real) k;
+            t[k] = ck;
+            dt[k] = rk * rk * (ONE - (rk * rk - ONE) * u2);
+            const real cn = ck * c1 - sk * s1;
+            sk = sk * c1 + ck * s1;
+            ck = cn;
+        }
+        return;
+    }
+
+    const real sinv = ONE / s1;
+    for (int k = 0; k < n; ++k)
+    {
+        t[k] = ck;
+        dt[k] = ((real) k) * sk * sinv;
+        const real cn = ck * c1 - sk * s1;
+        sk = sk * c1 + ck * s1;
+        ck = cn;
+    }
+}
+
+}
+
 void SymmFuncChebyshev::calculate(const Geometry* geometry, int iatom, real* symmData, real* symmDiff)
 {
     const int numNeighbors = this->prepareCalculation(geometry, iatom, symmData, symmDiff);
@@ -86,7 +140,6 @@ void SymmFuncChebyshev::calculate(const Geometry* geometry, int iatom, real* sym
 
     const real rcutRad = this->rcutRad;
     const real rcutAng = this->rcutAng;
-    const real uSmall = (real) 1.0e-5;
 
     // per-thread scratch: neighbour rows, then the orders' values and slopes
     const int maxOrder = sizeRad > sizeAng ? sizeRad : sizeAng;
@@ -144,34 +197,15 @@ void SymmFuncChebyshev::calculate(const Geometry* geometry, int iatom, real* sym
 
         if (!withDiff)
         {
+            chebyshevOrders(x, u, sizeRad, tk, nullptr);
             for (int k = 0; k < sizeRad; ++k)
             {
-                data[k] += wfc * std::cos(((real) k) * u);
+                data[k] += wfc * tk[k];
             }
             continue;
         }
 
-        if (u < uSmall)
-        {
-            const real u2 = u * u / ((real) 6);
-            for (int k = 0; k < sizeRad; ++k)
-            {
-                const real rk = (real) k;
-                tk[k] = std::cos(rk * u);
-                dtk[k] = rk * rk * (ONE - (rk * rk - ONE) * u2);
-            }
-        }
-        else
-        {
-            const real su = ONE / std::sin(u);
-            for (int k = 0; k < sizeRad; ++k)
-            {
-                const real rk = (real) k;
-                const real ku = rk * u;
-                tk[k] = std::cos(ku);
-                dtk[k] = rk * std::sin(ku) * su;
-            }
-        }
+        chebyshevOrders(x, u, sizeRad, tk, dtk);
 
         // g = w (T fc' + fc (2 / rc) T') d / r
         const real invr = ONE / r;
@@ -293,34 +327,15 @@ void SymmFuncChebyshev::calculate(const Geometry* geometry, int iatom, real* sym
 
             if (!withDiff)
             {
+                chebyshevOrders(x, u, sizeAng, tk, nullptr);
                 for (int k = 0; k < sizeAng; ++k)
                 {
-                    data[k] += wfc * std::cos(((real) k) * u);
+                    data[k] += wfc * tk[k];
                 }
                 continue;
             }
 
-            if (u < uSmall)
-            {
-                const real u2 = u * u / ((real) 6);
-                for (int k = 0; k < sizeAng; ++k)
-                {
-                    const real rk = (real) k;
-                    tk[k] = std::cos(rk * u);
-                    dtk[k] = rk * rk * (ONE - (rk * rk - ONE) * u2);
-                }
-            }
-            else
-            {
-                const real su = ONE / std::sin(u);
-                for (int k = 0; k < sizeAng; ++k)
-                {
-                    const real rk = (real) k;
-                    const real ku = rk * u;
-                    tk[k] = std::cos(ku);
-                    dtk[k] = rk * std::sin(ku) * su;
-                }
-            }
+            chebyshevOrders(x, u, sizeAng, tk, dtk);
 
             // d theta / d cos, held finite at theta = 0 and pi
             real s = crs / r12;

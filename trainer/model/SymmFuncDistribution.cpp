@@ -368,8 +368,8 @@ void SymmFuncDistribution::readDistribution(const char* fileName, const Geometry
         }
 
         char* name = names[ielem].data();
-        const int nread = sscanf(line, "%32s " REAL_SCAN " " REAL_SCAN, name, &steps[ielem], &inits[ielem]);
-        if (nread < 3)
+        int length = 0;
+        if (sscanf(line, " %32s%n", name, &length) < 1)
         {
             stop_by_format("cannot read an element: %s", fileName);
         }
@@ -377,6 +377,11 @@ void SymmFuncDistribution::readDistribution(const char* fileName, const Geometry
         if ((int) strlen(name) > nameSize - 1)
         {
             stop_by_format("too long name of element: %s", fileName);
+        }
+
+        if (sscanf(&line[length], " " REAL_SCAN " " REAL_SCAN, &steps[ielem], &inits[ielem]) < 2)
+        {
+            stop_by_format("cannot read an element: %s", fileName);
         }
 
         if (!(steps[ielem] > ZERO))

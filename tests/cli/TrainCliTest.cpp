@@ -180,9 +180,10 @@ void expectGradientsAgree(const std::string& program, const std::string& mode, d
     for (size_t k = 0; k < rp.size(); ++k)
     {
         EXPECT_EQ(rp[k].index, (int) k + 1);
-        // Both runs start from the same stored parameters.
+        // Both runs start from the same stored parameters; their analytic
+        // gradients differ only by the order of the sums.
         EXPECT_EQ(rp[k].value, rm[k].value) << k;
-        EXPECT_TRUE(near(rp[k].analytic, rm[k].analytic, 1e-4, 1e-12)) << k;
+        EXPECT_TRUE(near(rp[k].analytic, rm[k].analytic, rel, absScale * maxAbs)) << k;
         const double central = 0.5 * (rp[k].numerical + rm[k].numerical);
         if (!near(rp[k].analytic, central, rel, absScale * maxAbs))
         {

@@ -197,6 +197,38 @@ void expectGradientsAgree(const std::string& program, const std::string& mode, d
     EXPECT_EQ(bad, 0);
 }
 
+// The small SiC set with a charge on every atom.
+std::string chargedData()
+{
+    std::string charged;
+    for (const std::string& line : splitLines(readFile(SIC_SMALL)))
+    {
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        std::string w;
+        while (in >> w)
+        {
+            words.push_back(w);
+        }
+        if (words.size() == 13)
+        {
+            const double x = atof(words[1].c_str());
+            words[8] = std::to_string((words[0] == "Si" ? 0.4 : -0.6) + 0.05 * std::sin(3.0 * x));
+            std::string joined;
+            for (const std::string& part : words)
+            {
+                joined += part + " ";
+            }
+            charged += joined + "\n";
+        }
+        else
+        {
+            charged += line + "\n";
+        }
+    }
+    return charged;
+}
+
 }
 
 // A whole energy run with forces through all three schemes, in-situ testing,
@@ -419,32 +451,7 @@ TEST(DebugCheck, EnergyWithExactForceGradientAndChargeAgreeWithFiniteDifferences
     expectGradientsAgree(KIRUN_BIN, "--debug-energy", 2e-3, nparam, 5e-2, 5e-3);
 
     // Charges: put a charge on every atom of the data.
-    std::string charged;
-    for (const std::string& line : splitLines(readFile(SIC_SMALL)))
-    {
-        std::istringstream in(line);
-        std::vector<std::string> words;
-        std::string w;
-        while (in >> w)
-        {
-            words.push_back(w);
-        }
-        if (words.size() == 13)
-        {
-            const double x = atof(words[1].c_str());
-            words[8] = std::to_string((words[0] == "Si" ? 0.4 : -0.6) + 0.05 * std::sin(3.0 * x));
-            std::string joined;
-            for (const std::string& part : words)
-            {
-                joined += part + " ";
-            }
-            charged += joined + "\n";
-        }
-        else
-        {
-            charged += line + "\n";
-        }
-    }
+    const std::string charged = chargedData();
     writeFile("kirun.train", charged);
     unlink("kirun.data");
     unlink("kirun.data_e");
@@ -693,4 +700,26 @@ TEST(Training, ConvergedRunsStoreParametersThatMeetTheTargets)
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_LE(printedValue(r.out, "    RMSE(Etot)  :"), 2.0e-3 * (1.0 + 1e-4)) << r.out;
     }
+}
+
+// Testing a potential with charges: the charge comparison file and its
+// error line, which agrees with the file.
+TEST(Testing, ChargeFileAndErrorLine)
+{
+    ScopedTempDir tmp;
+    writeFile("kirun.train", chargedData());
+    writeFile("kirun.test", chargedData());
+    writeFile("kirun.prop", smallSettings("withHDNNP 1\nwithCharge 1\nlbfgs 16\nepochs 3\n"));
+    ASSERT_EQ(runPlain(KIRUN_D_BIN, "--train-charge").status, 0);
+    RunResult r = runPlain(KIRUN_D_BIN, "--train-energy");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = runPlain(KIRUN_D_BIN, "--test");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(splitLines(readFile("kirun.charge"))[0], "Charge(DFT)  Charge(NNP)");
+    int rows = 0;
+    const double printed = printedValue(r.out, "    RMSE(Charge):");
+    EXPECT_GT(printed, 0.0) << r.out;
+    EXPECT_TRUE(near(rmseOfFile("kirun.charge", &rows), printed, 2e-5, 1e-12)) << printed;
+    EXPECT_EQ(rows, 56);
+    EXPECT_NE(r.out.find(" e\n\n  * Wall time: "), std::string::npos) << r.out;
 }

@@ -734,3 +734,55 @@ TEST(NNArchStops, EveryCheckStopsWithItsMessage)
         EXPECT_EQ(r.second, "[STOP] " + std::string(c.message)) << c.name;
     }
 }
+
+TEST(NNArchHistograms, WrittenReadAndAskedForUnknownEnvironments)
+{
+    Fixture fx(1, 1, 3, ACTIVATION_TANH, 0, 0, 4);
+    testing::internal::CaptureStdout();
+    std::unique_ptr<NNArch> train(makeArch(NNARCH_MODE_ENERGY, fx.set.get(), &fx.property, false));
+    train->setAllGeometries(fx.set.get());
+    train->calculateSymmFuncs(false, true, true);
+    train->statisticsSymmFuncs(fx.set.get());
+    train->writeSymmFuncsDist("kirun.gdist", fx.set.get());
+    train->renormalizeSymmFuncs(true);
+
+    std::unique_ptr<NNArch> sampler(makeArch(NNARCH_MODE_ENERGY, fx.set.get(), &fx.property, false));
+    sampler->statisticsSymmFuncs(train.get());
+    sampler->readSymmFuncsDist("kirun.gdist", fx.set.get());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("  * Write distributions of symmetry functions.\n\n"), std::string::npos);
+    EXPECT_NE(out.find("  * Read distributions of symmetry functions.\n\n"), std::string::npos);
+    EXPECT_TRUE(testutil::fileExists("kirun.gdist"));
+
+    EXPECT_FALSE(sampler->hasUnknownSymmFuncs(1)) << "no batch";
+
+    // every training geometry lies in counted bins
+    for (int ig = 0; ig < fx.set->getNumGeometries(); ++ig)
+    {
+        const Geometry* g[1] = {fx.set->getGeometry(ig)};
+        sampler->setGeometries(1, g);
+        sampler->calculateSymmFuncs(false);
+        sampler->renormalizeSymmFuncs();
+        EXPECT_FALSE(sampler->hasUnknownSymmFuncs(1)) << "geometry " << ig;
+        sampler->clearGeometries();
+    }
+
+    // the Si-C pair of the geometry with a lone atom, pushed much closer together, is new
+    const Geometry* lone = nullptr;
+    for (int ig = 0; ig < fx.set->getNumGeometries(); ++ig)
+    {
+        const Geometry* geometry = fx.set->getGeometry(ig);
+        if (geometry->getNumAtoms() == 3 && geometry->getNumNeighbors(2) == 0)
+        {
+            lone = geometry;
+        }
+    }
+    ASSERT_NE(lone, nullptr);
+    std::unique_ptr<Geometry> moved(displaced(lone, 1, 0, (real) -1.0));
+    const Geometry* g[1] = {moved.get()};
+    sampler->setGeometries(1, g);
+    sampler->calculateSymmFuncs(false);
+    sampler->renormalizeSymmFuncs();
+    EXPECT_TRUE(sampler->hasUnknownSymmFuncs(1));
+    sampler->clearGeometries();
+}

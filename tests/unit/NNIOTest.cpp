@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -140,6 +141,12 @@ TEST(NNIOStore, HeaderTextAndWeightFiles)
               realText(NNArchTestAccess::interEnergy(fx.arch.get(), 0, 0, 0)->peekWeight()[0]) + " ");
     EXPECT_FALSE(testutil::fileExists("kirun.data_q"));
 
+    // the exported potential of stored files is their plain concatenation
+    testing::internal::CaptureStdout();
+    exportToLAMMPS("kirun.data", "kirun.class", "ffield.kirun", false, false, false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testutil::readFile("ffield.kirun"), testutil::readFile("kirun.data") + testutil::readFile("kirun.data_e"));
+
     // no temporary files remain beside the stored files
     testutil::RunResult ls = testutil::run("ls -a");
     EXPECT_EQ(ls.out.find(".tmp"), std::string::npos) << ls.out;
@@ -162,7 +169,7 @@ TEST(NNIORestore, RoundTripAndReorderedElements)
     std::unique_ptr<GeometrySet> set2(readSet("arch2.train", &fx.property));
     std::unique_ptr<NNArch> swapped(makeArch(NNARCH_MODE_ENERGY, set2.get(), &fx.property, false, factory));
     swapped->restore("kirun.data", set2.get());
-    const std::vector<double> reorderedTotals = totalEnergies(swapped.get(), set2.get());
+    std::vector<double> reorderedTotals = totalEnergies(swapped.get(), set2.get());
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_NE(out.find("  * Restore the neural network from the file.\n\n"), std::string::npos);
@@ -189,10 +196,14 @@ TEST(NNIORestore, RoundTripAndReorderedElements)
 
     ASSERT_EQ(restored.size(), expected.size());
     ASSERT_EQ(reorderedTotals.size(), expected.size());
+    // the two sets may hold their geometries in different orders
+    std::vector<double> sortedExpected = expected;
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    std::sort(reorderedTotals.begin(), reorderedTotals.end());
     for (size_t ig = 0; ig < expected.size(); ++ig)
     {
         EXPECT_NEAR(restored[ig], expected[ig], nntest::tol(1e-10, 1e-4) * (1.0 + std::fabs(expected[ig])));
-        EXPECT_NEAR(reorderedTotals[ig], expected[ig], nntest::tol(1e-10, 1e-4) * (1.0 + std::fabs(expected[ig])))
+        EXPECT_NEAR(reorderedTotals[ig], sortedExpected[ig], nntest::tol(1e-10, 1e-4) * (1.0 + std::fabs(expected[ig])))
             << (factory ? "Chebyshev-type" : "test") << " calculator, geometry " << ig;
     }
   }

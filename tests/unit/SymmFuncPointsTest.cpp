@@ -43,7 +43,7 @@ const double EPS = IS_DOUBLE ? 1e-12 : 2e-6;
 
 }
 
-TEST(SymmFuncBase, CutoffFunctionsAtTheirSpecialPoints)
+TEST(SymmFuncBase, CutoffFunctionsAtTheirKnownPoints)
 {
     struct Case { bool tanh; double r, rc, fc, dfc; };
     const double t5 = std::tanh(0.5);
@@ -172,7 +172,7 @@ TEST(SymmFuncBase, AtomWithoutNeighboursGetsZeros)
     }
 }
 
-TEST(SymmFuncChebyshevPoints, SingleNeighbourAndSpecialAngles)
+TEST(SymmFuncChebyshevPoints, SingleNeighbourAndKnownAngles)
 {
     for (bool tanh : {false, true})
         for (bool weight : {false, true})

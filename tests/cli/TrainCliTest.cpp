@@ -257,6 +257,13 @@ TEST(Training, EnergyRunWithForcesThenTestAndExport)
         EXPECT_FALSE(fileExists("kirun.EXIT"));
         EXPECT_TRUE(fileExists("kirun.data"));
         EXPECT_TRUE(fileExists("kirun.data_e"));
+        // The descriptor histograms: the element count, then one line per
+        // element beginning with its name, in the set's order.
+        std::vector<std::string> gdist = splitLines(readFile("kirun.gdist"));
+        ASSERT_GE(gdist.size(), 3u);
+        EXPECT_EQ(atoi(gdist[0].c_str()), 2);
+        EXPECT_EQ(gdist[1].substr(0, 3), "Si ");
+        EXPECT_EQ(gdist[2].substr(0, 2), "C ");
 
         // Start lines in order.
         const char* starts[] = {"  * Read TRAINING data.\n\n", "  * Read TESTING data.\n\n",

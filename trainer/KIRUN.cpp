@@ -6,6 +6,11 @@
 #include "Property.h"
 #include "GeometrySet.h"
 #include "BehlerTemp.h"
+#include "NNEnergyTrainer.h"
+#include "NNChargeTrainer.h"
+#include "NNTester.h"
+#include "NNForceTester.h"
+#include "Export.h"
 
 #include <omp.h>
 #include <cblas.h>
@@ -22,14 +27,15 @@ static const char* const FILE_NAME_TEST   = "kirun.test";
 static const char* const FILE_NAME_CLASS  = "kirun.class";
 static const char* const FILE_NAME_REAX   = "ffield.reax";
 static const char* const FILE_NAME_FFIELD = "ffield.kirun";
+static const char* const FILE_NAME_GDIST  = "kirun.gdist";
+static const char* const FILE_NAME_ETOT   = "kirun.etot";
+static const char* const FILE_NAME_EATOM  = "kirun.eatom";
+static const char* const FILE_NAME_FORCE  = "kirun.force";
+static const char* const FILE_NAME_CHARGE = "kirun.charge";
 
 #define MAX_OPTIONS 32
 
-#ifdef KIRUN_DOUBLE
-static const real DEFAULT_SHIFT = (real) 1.0e-6;
-#else
 static const real DEFAULT_SHIFT = (real) 1.0e-4;
-#endif
 
 static bool isWord(const char* word, const char* const* words)
 {
@@ -377,11 +383,20 @@ int main(int argc, char** argv)
         }
         GeometrySet* trainingSet = prepareDataSet(property, FILE_NAME_TRAIN, nullptr);
         GeometrySet* testingSet = prepareTestingSet(property, trainingSet);
-        mympi_wait();
-        modeNotAvailable(mode);
+        NNTrainer* trainer = nullptr;
+        if (chargeMode)
+        {
+            trainer = new NNChargeTrainer(property, trainingSet, testingSet);
+        }
+        else
+        {
+            trainer = new NNEnergyTrainer(property, trainingSet, testingSet);
+        }
+        trainer->performTraining(FILE_NAME_DATA, FILE_NAME_GDIST, FILE_NAME_EXIT);
         delete trainingSet;
         delete testingSet;
         delete property;
+        delete trainer;
     }
     else if (isWord(mode, WORDS_DEBUG_ENERGY) || isWord(mode, WORDS_DEBUG_CHARGE))
     {
@@ -390,14 +405,22 @@ int main(int argc, char** argv)
         {
             shift = parseReal(opt1, "cannot read the value of the weight/bias-shift.");
         }
-        (void) shift;
         const bool chargeMode = isWord(mode, WORDS_DEBUG_CHARGE);
         Property* property = readSettings(opt2 != nullptr ? opt2 : FILE_NAME_PROP, chargeMode, false);
         GeometrySet* geometrySet = prepareDataSet(property, FILE_NAME_TRAIN, nullptr);
-        mympi_wait();
-        modeNotAvailable(mode);
+        NNTrainer* trainer = nullptr;
+        if (chargeMode)
+        {
+            trainer = new NNChargeTrainer(property, geometrySet, nullptr);
+        }
+        else
+        {
+            trainer = new NNEnergyTrainer(property, geometrySet, nullptr);
+        }
+        trainer->debugTraining(FILE_NAME_DATA, shift);
         delete property;
         delete geometrySet;
+        delete trainer;
     }
     else if (isWord(mode, WORDS_STOP))
     {
@@ -423,9 +446,16 @@ int main(int argc, char** argv)
         geometrySet->setRegularElements(regularElem != 0);
         geometrySet->readGeometrySet(FILE_NAME_TEST, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, nullptr, 1);
-        modeNotAvailable(mode);
+        NNTester* tester = new NNTester(property, geometrySet);
+        if (strcmp(mode, "--test-with-bias") == 0)
+        {
+            tester->setWithBias(true);
+        }
+        tester->performTesting(FILE_NAME_DATA, referenceFile(property),
+                               FILE_NAME_ETOT, FILE_NAME_EATOM, FILE_NAME_FORCE, FILE_NAME_CHARGE);
         delete property;
         delete geometrySet;
+        delete tester;
     }
     else if (isWord(mode, WORDS_FORCE))
     {
@@ -440,7 +470,6 @@ int main(int argc, char** argv)
         {
             regularElem = parseInt(opt2, "cannot read the value of the regularElem.");
         }
-        (void) shift;
         Property* property = peekSettings();
         const bool withCharge = property->getWithCharge() != 0;
         GeometrySet* geometrySet = new GeometrySet();
@@ -449,9 +478,11 @@ int main(int argc, char** argv)
         geometrySet->setRegularElements(regularElem != 0);
         geometrySet->readFirstGeometry(FILE_NAME_TEST, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, referenceFile(property), 2);
-        modeNotAvailable(mode);
+        NNForceTester* tester = new NNForceTester(property, geometrySet);
+        tester->performTesting(FILE_NAME_DATA, shift);
         delete property;
         delete geometrySet;
+        delete tester;
     }
     else if (isWord(mode, WORDS_TEMPLATE))
     {
@@ -474,8 +505,10 @@ int main(int argc, char** argv)
         if (mympi_is_root())
         {
             Property* property = peekSettings();
+            exportToLAMMPS(FILE_NAME_DATA, referenceFile(property), FILE_NAME_FFIELD,
+                           property->getWithClassical() != 0, property->getWithReaxFF() != 0,
+                           property->getWithCharge() != 0);
             delete property;
-            modeNotAvailable(mode);
         }
         barrier = true;
     }

@@ -1,0 +1,224 @@
+// Tester of a stored potential: comparison files and root-mean-square
+// errors on a testing set.
+
+#include "NNTester.h"
+
+#include "MyMPI.h"
+#include "MyTimer.h"
+
+#define ROW_FORMAT REAL_OUT " " REAL_OUT "\n"
+
+NNTester::NNTester(const Property* property, GeometrySet* geometrySet)
+{
+    if (property == nullptr)
+    {
+        stop_by_error("property is null.");
+    }
+
+    if (geometrySet == nullptr)
+    {
+        stop_by_error("geometrySet is null.");
+    }
+
+    this->property    = property;
+    this->geometrySet = geometrySet;
+    this->withBias    = false;
+}
+
+NNTester::~NNTester()
+{
+    // NOP
+}
+
+FILE* NNTester::openDataFile(const char* fileName, const char* varName)
+{
+    FILE* fp = fopen(fileName, "w");
+    if (fp == nullptr)
+    {
+        stop_by_format("cannot open file: %s", fileName);
+    }
+
+    fprintf(fp, "%s(DFT)  %s(NNP)\n", varName, varName);
+    return fp;
+}
+
+void NNTester::closeDataFile(FILE* fp)
+{
+    if (fp != nullptr)
+    {
+        fclose(fp);
+    }
+}
+
+void NNTester::performTesting(const char* fileNameData, const char* fileNameClass,
+                              const char* fileNameEtot, const char* fileNameEatm,
+                              const char* fileNameForc, const char* fileNameChrg)
+{
+    (void) fileNameClass;
+
+    const bool withCharge = this->property->getWithCharge() != 0;
+    const int ngeom = this->geometrySet->getNumGeometries();
+    const int nelem = this->geometrySet->getNumElements();
+
+    MyTimer* timer = new MyTimer();
+    timer->start();
+
+    NNArch* arch = new NNArch(withCharge ? 0 : 1, nelem, this->property, false, false);
+    arch->initLayers(this->geometrySet);
+    fflush(stdout);
+    arch->restore(fileNameData, this->geometrySet, false);
+
+    // The reference potentials come with the classical subsystem.
+    ClassicalPot* classicalPot = nullptr;
+    ReaxPot* reaxPot = nullptr;
+    if (this->property->getWithClassical() != 0)
+    {
+        fflush(stdout);
+        stop_by_error("the Lennard-Jones-like potential is not available in this build.");
+    }
+    if (this->property->getWithReaxFF() != 0)
+    {
+        fflush(stdout);
+        stop_by_error("the ReaxFF potential is not available in this build.");
+    }
+
+    printf("%s\n", "  Testing:\n");
+    fflush(stdout);
+
+    FILE* fpEtot = this->openDataFile(fileNameEtot, "Etot");
+    FILE* fpEatm = this->openDataFile(fileNameEatm, "Eatom");
+    FILE* fpForc = this->openDataFile(fileNameForc, "Force");
+    FILE* fpChrg = withCharge ? this->openDataFile(fileNameChrg, "Charge") : nullptr;
+
+    real etotError   = ZERO;
+    real eatomError  = ZERO;
+    real forceError  = ZERO;
+    real chargeError = ZERO;
+    int  natomTotal  = 0;
+
+    for (int igeom = 0; igeom < ngeom; ++igeom)
+    {
+        const Geometry* geometry = this->geometrySet->getGeometry(igeom);
+
+        const Geometry* batch[1] = {geometry};
+        arch->setGeometries(1, batch);
+        arch->calculateSymmFuncs(true, false, false);
+        arch->renormalizeSymmFuncs(false);
+        arch->goForwardOnEnergy();
+        arch->goBackwardOnForce();
+        if (withCharge)
+        {
+            arch->goForwardOnCharge();
+        }
+
+        arch->squareErrorsOfEnergy(&etotError, &eatomError, &forceError);
+        if (withCharge)
+        {
+            arch->squareErrorsOfCharge(&chargeError);
+        }
+        natomTotal += geometry->getNumAtoms();
+
+        this->printTestedData(geometry, arch, classicalPot, reaxPot, fpEtot, fpEatm, fpForc, fpChrg);
+
+        arch->clearGeometries();
+    }
+
+    const double rmseEtot  = ngeom > 0 ? sqrt((double) etotError / (double) ngeom) : 0.0;
+    const double rmseEatom = natomTotal > 0 ? sqrt((double) eatomError / (double) natomTotal) : 0.0;
+    const double rmseForce = natomTotal > 0 ? sqrt((double) forceError / (double) (3 * natomTotal)) : 0.0;
+
+    printf("    RMSE(Etot)  : %12.5e eV/atom\n", rmseEtot);
+    printf("    RMSE(Eatom) : %12.5e eV\n", rmseEatom);
+    printf("    RMSE(Force) : %12.5e eV/Angstrom\n", rmseForce);
+    if (withCharge)
+    {
+        const double rmseCharge = natomTotal > 0 ? sqrt((double) chargeError / (double) natomTotal) : 0.0;
+        printf("    RMSE(Charge): %12.5e e\n", rmseCharge);
+    }
+    printf("\n");
+    fflush(stdout);
+
+    this->closeDataFile(fpEtot);
+    this->closeDataFile(fpEatm);
+    this->closeDataFile(fpForc);
+    this->closeDataFile(fpChrg);
+
+    timer->stop();
+    char strTime[256];
+    timer->toLongString(strTime);
+    printf("  * Wall time: %s.\n\n", strTime);
+    fflush(stdout);
+
+    delete arch;
+    delete timer;
+}
+
+void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
+                               FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg)
+{
+    (void) classicalPot;
+    (void) reaxPot;
+
+    const int natom = geometry->getNumAtoms();
+    const int nelem = this->geometrySet->getNumElements();
+
+    real* energies = new real[natom];
+    real* forces   = new real[3 * natom];
+    real* charges  = fpChrg != nullptr ? new real[natom] : nullptr;
+
+    real* energiesOfGeom[1] = {energies};
+    real* forcesOfGeom[1]   = {forces};
+    real* chargesOfGeom[1]  = {charges};
+
+    arch->obtainEnergies(energiesOfGeom);
+    arch->obtainForces(forcesOfGeom);
+    if (charges != nullptr)
+    {
+        arch->obtainCharges(chargesOfGeom);
+    }
+
+    double et1 = geometry->doubleTotEnergy();
+    double et2 = 0.0;
+
+    for (int iatom = 0; iatom < natom; ++iatom)
+    {
+        const int ielem = geometry->getElement(iatom);
+
+        double bias = 0.0;
+        if (this->withBias)
+        {
+            if (ielem < 0 || nelem <= ielem)
+            {
+                stop_by_error("index of element is out of range.");
+            }
+            bias = -this->geometrySet->doubleElementEAve(ielem);
+        }
+        else
+        {
+            bias = (double) arch->getBiasEnergy(ielem);
+        }
+
+        et1 -= bias;
+        const double ea2 = (double) energies[iatom] - bias;
+        et2 += ea2;
+        const double ea1 = geometry->doubleEnergy(iatom) - bias;
+
+        fprintf(fpEatm, ROW_FORMAT, ea1, ea2);
+
+        for (int k = 0; k < 3; ++k)
+        {
+            fprintf(fpForc, ROW_FORMAT, (double) geometry->getForce(iatom)[k], (double) forces[3 * iatom + k]);
+        }
+
+        if (fpChrg != nullptr)
+        {
+            fprintf(fpChrg, ROW_FORMAT, (double) geometry->getCharge(iatom), (double) charges[iatom]);
+        }
+    }
+
+    fprintf(fpEtot, ROW_FORMAT, et1 / (double) natom, et2 / (double) natom);
+
+    delete[] energies;
+    delete[] forces;
+    delete[] charges;
+}

@@ -1,0 +1,43 @@
+#ifndef NNTESTER_H_
+#define NNTESTER_H_
+
+#include "Common.h"
+#include "Property.h"
+#include "GeometrySet.h"
+
+#include "NNArch.h"
+
+class ClassicalPot;
+class ReaxPot;
+
+// Evaluates a stored potential on a testing set: writes the reference and
+// network values of every configuration, atom and force component into the
+// comparison files and prints the root-mean-square errors.
+class NNTester
+{
+public:
+    NNTester(const Property* property, GeometrySet* geometrySet);
+    virtual ~NNTester();
+
+    void setWithBias(bool withBias)
+    {
+        this->withBias = withBias;
+    }
+
+    void performTesting(const char* fileNameData, const char* fileNameClass,
+                        const char* fileNameEtot, const char* fileNameEatm,
+                        const char* fileNameForc, const char* fileNameChrg);
+
+private:
+    const Property* property;
+    GeometrySet* geometrySet;
+    bool withBias;
+
+    void printTestedData(const Geometry* geometry, NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
+                         FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg);
+
+    FILE* openDataFile(const char* fileName, const char* varName);
+    void closeDataFile(FILE* fp);
+};
+
+#endif

@@ -35,7 +35,12 @@ static const char* const FILE_NAME_CHARGE = "kirun.charge";
 
 #define MAX_OPTIONS 32
 
+// Default shifts of the gradient and force checks.
+#ifdef KIRUN_DOUBLE
+static const real DEFAULT_SHIFT = (real) 1.0e-6;
+#else
 static const real DEFAULT_SHIFT = (real) 1.0e-4;
+#endif
 
 static bool isWord(const char* word, const char* const* words)
 {

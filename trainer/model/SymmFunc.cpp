@@ -237,3 +237,26 @@ real* symmfunc_scratch(int slot, size_t size)
     }
     return buffer.data();
 }
+
+void SymmFunc::checkRadialAngular(int sizeRad, int sizeAng, real rcutRad, real rcutAng)
+{
+    if (sizeRad <= 0)
+    {
+        stop_by_error("size of radius basis is not positive.");
+    }
+
+    if (sizeAng < 0)
+    {
+        stop_by_error("size of angle basis is negative.");
+    }
+
+    if (rcutRad <= ZERO)
+    {
+        stop_by_error("cutoff for radius is not positive.");
+    }
+
+    if (sizeAng > 0 && rcutAng <= ZERO)
+    {
+        stop_by_error("cutoff for angle is not positive.");
+    }
+}

@@ -65,6 +65,10 @@ public:
     void cutoffFunction(real* fc, real r, real rc) const;
 
 protected:
+    // Checks of the radial and angular sizes and cut-offs shared by the
+    // Behler-type and Chebyshev-type kinds.
+    static void checkRadialAngular(int sizeRad, int sizeAng, real rcutRad, real rcutAng);
+
     int numElems;
     int numBasis;
     bool tanhCutFunc;

@@ -4,25 +4,7 @@ SymmFuncBehler::SymmFuncBehler(int numElems, bool tanhCutFunc, bool elemWeight, 
                                real rcutRad, real rcutAng)
     : SymmFunc(numElems, tanhCutFunc, elemWeight)
 {
-    if (sizeRad <= 0)
-    {
-        stop_by_error("size of radius basis is not positive.");
-    }
-
-    if (sizeAng < 0)
-    {
-        stop_by_error("size of angle basis is negative.");
-    }
-
-    if (rcutRad <= ZERO)
-    {
-        stop_by_error("cutoff for radius is not positive.");
-    }
-
-    if (sizeAng > 0 && rcutAng <= ZERO)
-    {
-        stop_by_error("cutoff for angle is not positive.");
-    }
+    checkRadialAngular(sizeRad, sizeAng, rcutRad, rcutAng);
 
     this->sizeRad = sizeRad;
     this->sizeAng = sizeAng;

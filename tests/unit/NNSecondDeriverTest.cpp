@@ -303,6 +303,49 @@ TEST(NNSecondDeriver, MatchesFiniteDifferences)
     printf("  largest relative deviation from the differences: %.3e\n", worst);
 }
 
+// The whole call sums over the inputs first; the step operations, run input
+// by input, must add the same gradients.
+TEST(NNSecondDeriver, WholeCallEqualsInputByInputSteps)
+{
+    const std::vector<int> widths[] = {{5}, {6, 3}, {4, 7, 5}};
+    unsigned seed = 500;
+
+    for (int activation : ALL_ACTIVATIONS)
+    {
+        for (const std::vector<int>& hidden : widths)
+        {
+            SCOPED_TRACE("activation " + std::to_string(activation) + " hidden layers " +
+                         std::to_string(hidden.size()));
+            Network net(6, hidden, activation, ACTIVATION_ASIS, 9, ++seed);
+            std::vector<NNLayer*> table = net.hiddenTable();
+            NNSecondDeriver deriver(net.numLayers(), table.data(), net.layer(net.numLayers()));
+
+            net.clearGradients();
+            net.exactGradient(&deriver);
+            const std::vector<double> whole = net.gradients();
+
+            net.clearGradients();
+            net.prepareForceLoss();
+            deriver.evaluateDrvDEDB();
+            for (int m = 0; m < 6; ++m)
+            {
+                deriver.evaluateGrdDEDG(m);
+                deriver.evaluateDrvDXYDG(m);
+                deriver.evaluateDrvD2EDGDB(m);
+                deriver.evaluateDrvD2EDGDW(m);
+            }
+            const std::vector<double> steps = net.gradients();
+
+            ASSERT_EQ(whole.size(), steps.size());
+            const double scale = std::max(maxAbs(steps), 1e-3);
+            for (size_t k = 0; k < whole.size(); ++k)
+            {
+                EXPECT_NEAR(whole[k], steps[k], tol(1e-13, 1e-5) * scale) << "parameter " << k;
+            }
+        }
+    }
+}
+
 // The deriver keeps no state between calls: a second call on other inputs
 // of the same batch size adds what a fresh deriver adds.
 TEST(NNSecondDeriver, ReusedAcrossCallsAndAccumulates)

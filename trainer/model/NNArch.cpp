@@ -5,6 +5,7 @@
 #include "MyMPI.h"
 
 #include <unistd.h>
+#include <vector>
 
 NNArch::NNArch(int mode, int numElems, const Property* property, bool learnable, bool usingAdam)
 {
@@ -878,15 +879,18 @@ void NNArch::squareErrorsOfEnergy(real* etotError, real* eatomError, real* force
     const int nmodel = this->property->getModelsEnergy();
     const bool withForce = forceError != nullptr;
 
-    real dE = ZERO;
-    real dA = ZERO;
-    real dF = ZERO;
+    // Per-geometry sums, added up in geometry order below: the errors do not
+    // depend on the order in which threads finish.
+    std::vector<real> errGeom(3 * (size_t) this->numGeoms, ZERO);
 
-    #pragma omp parallel for schedule(static) reduction(+:dE, dA, dF)
+    #pragma omp parallel for schedule(static)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];
         const int natom = geometry->getNumAtoms();
+        real dE = ZERO;
+        real dA = ZERO;
+        real dF = ZERO;
 
         real* energy = new real[natom];
         real sumEnergy = ZERO;
@@ -945,6 +949,20 @@ void NNArch::squareErrorsOfEnergy(real* etotError, real* eatomError, real* force
 
             delete[] force;
         }
+
+        errGeom[3 * (size_t) igeom + 0] = dE;
+        errGeom[3 * (size_t) igeom + 1] = dA;
+        errGeom[3 * (size_t) igeom + 2] = dF;
+    }
+
+    real dE = ZERO;
+    real dA = ZERO;
+    real dF = ZERO;
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        dE += errGeom[3 * (size_t) igeom + 0];
+        dA += errGeom[3 * (size_t) igeom + 1];
+        dF += errGeom[3 * (size_t) igeom + 2];
     }
 
     mympi_sum(&dE, 1);
@@ -977,13 +995,14 @@ void NNArch::squareErrorsOfCharge(real* qatomError) const
     }
 
     const int nmodel = this->property->getModelsCharge();
-    real dQ = ZERO;
+    std::vector<real> errGeom((size_t) this->numGeoms, ZERO);
 
-    #pragma omp parallel for schedule(static) reduction(+:dQ)
+    #pragma omp parallel for schedule(static)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];
         const int natom = geometry->getNumAtoms();
+        real dQ = ZERO;
 
         real* charge = new real[natom];
 
@@ -1004,6 +1023,13 @@ void NNArch::squareErrorsOfCharge(real* qatomError) const
         }
 
         delete[] charge;
+        errGeom[igeom] = dQ;
+    }
+
+    real dQ = ZERO;
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        dQ += errGeom[igeom];
     }
 
     mympi_sum(&dQ, 1);

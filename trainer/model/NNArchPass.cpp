@@ -3,6 +3,7 @@
 #include "MyMPI.h"
 
 #include <cstring>
+#include <vector>
 
 // Factor of the seeds when the square root of a loss is reported.
 static inline real nnarch_sqrt_factor(real loss, real* sqrtLoss)
@@ -147,7 +148,11 @@ void NNArch::goBackwardOnEnergy(real* energyScale)
     const real mbatchMerged = (real) this->mbatchMerged;
     const real numGeomsMerged = (real) this->numGeomsMerged;
 
-    #pragma omp parallel for schedule(static) reduction(+:lossFunc[:nmodel])
+    // Per-geometry sums added up in a fixed order, so that the loss does
+    // not depend on the order in which threads finish.
+    std::vector<real> lossGeom((size_t) (this->numGeoms > 0 ? this->numGeoms : 1) * nmodel, ZERO);
+
+    #pragma omp parallel for schedule(static)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];
@@ -163,7 +168,7 @@ void NNArch::goBackwardOnEnergy(real* energyScale)
                     const int ielem = geometry->getElement(iatom);
                     const real K = energyScale[ielem] / mbatchMerged;
                     const real d = this->energyData[ielem][imodel][ibat[iatom]] - geometry->getEnergy(iatom);
-                    lossFunc[imodel] += K * d * d;
+                    lossGeom[(long) igeom * nmodel + imodel] += K * d * d;
                     this->energyGrad[ielem][imodel][ibat[iatom]] = ((real) 2) * K * d;
                 }
             }
@@ -180,13 +185,21 @@ void NNArch::goBackwardOnEnergy(real* energyScale)
 
                 const real d = S - geometry->getTotEnergy();
                 const real K = energyScale[0] / ((real) natom * (real) natom) / numGeomsMerged;
-                lossFunc[imodel] += K * d * d;
+                lossGeom[(long) igeom * nmodel + imodel] += K * d * d;
 
                 for (int iatom = 0; iatom < natom; ++iatom)
                 {
                     this->energyGrad[geometry->getElement(iatom)][imodel][ibat[iatom]] = ((real) 2) * K * d;
                 }
             }
+        }
+    }
+
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            lossFunc[imodel] += lossGeom[(long) igeom * nmodel + imodel];
         }
     }
 
@@ -383,7 +396,11 @@ void NNArch::goDoubleBackwardOnForce(real* forceScale)
 
     this->symmMultTimer->start();
 
-    #pragma omp parallel for schedule(static) reduction(+:lossFunc[:nmodel])
+    // Per-geometry sums added up in a fixed order, so that the loss does
+    // not depend on the order in which threads finish.
+    std::vector<real> lossGeom((size_t) (this->numGeoms > 0 ? this->numGeoms : 1) * nmodel, ZERO);
+
+    #pragma omp parallel for schedule(static)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];
@@ -407,7 +424,7 @@ void NNArch::goDoubleBackwardOnForce(real* forceScale)
                 const real dy = force[3 * iatom + 1] - fref[1];
                 const real dz = force[3 * iatom + 2] - fref[2];
 
-                lossFunc[imodel] += (dx * dx + dy * dy + dz * dz) * K;
+                lossGeom[(long) igeom * nmodel + imodel] += (dx * dx + dy * dy + dz * dz) * K;
 
                 forceGrad[3 * iatom + 0] = ((real) 2) * K * dx;
                 forceGrad[3 * iatom + 1] = ((real) 2) * K * dy;
@@ -442,6 +459,14 @@ void NNArch::goDoubleBackwardOnForce(real* forceScale)
 
         delete[] forceGrad;
         delete[] forceNeigh;
+    }
+
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            lossFunc[imodel] += lossGeom[(long) igeom * nmodel + imodel];
+        }
     }
 
     mympi_sum(lossFunc, nmodel);
@@ -614,7 +639,11 @@ void NNArch::goBackwardOnCharge(real* chargeScale)
 
     const real mbatchMerged = (real) this->mbatchMerged;
 
-    #pragma omp parallel for schedule(static) reduction(+:lossFunc[:nmodel])
+    // Per-geometry sums added up in a fixed order, so that the loss does
+    // not depend on the order in which threads finish.
+    std::vector<real> lossGeom((size_t) (this->numGeoms > 0 ? this->numGeoms : 1) * nmodel, ZERO);
+
+    #pragma omp parallel for schedule(static)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];
@@ -628,9 +657,17 @@ void NNArch::goBackwardOnCharge(real* chargeScale)
                 const int ielem = geometry->getElement(iatom);
                 const real K = chargeScale[ielem] / mbatchMerged;
                 const real d = this->chargeData[ielem][imodel][ibat[iatom]] - geometry->getCharge(iatom);
-                lossFunc[imodel] += K * d * d;
+                lossGeom[(long) igeom * nmodel + imodel] += K * d * d;
                 this->chargeGrad[ielem][imodel][ibat[iatom]] = ((real) 2) * K * d;
             }
+        }
+    }
+
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            lossFunc[imodel] += lossGeom[(long) igeom * nmodel + imodel];
         }
     }
 

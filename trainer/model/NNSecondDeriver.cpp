@@ -99,18 +99,75 @@ NNSecondDeriver::~NNSecondDeriver()
     delete[] this->layers;
 }
 
+// The contraction is linear in the coefficients, so the sum over the inputs
+// m is taken first: per sample, the forward-mode derivative runs along the
+// direction c[s][.] instead of along each unit vector of the input space.
+// One call then costs a few passes of the network instead of one pass per
+// input; the per-input steps below give the same sums input by input.
 void NNSecondDeriver::updateWeightGrads()
 {
     this->evaluateDrvDEDB();
 
-    const int nBase = this->layers[0]->getNumInpNodes();
+    const int nBat = this->sizeBatch;
+    NNLayer*  first = this->layers[0];
+    const int nBase = first->getNumInpNodes();
+    const real* coef = first->getInpGrad();
 
-    for (int ibase = 0; ibase < nBase; ++ibase)
+    // dx_0 along c: W_0 c[s] for every sample
     {
-        this->evaluateGrdDEDG(ibase);
-        this->evaluateDrvDXYDG(ibase);
-        this->evaluateDrvD2EDGDB(ibase);
-        this->evaluateDrvD2EDGDW(ibase);
+        const int nOut = first->getNumOutNodes();
+        const long n = (long) nOut * nBat;
+        const real* drv1 = first->getOutDrv1();
+        real* dxdg = this->drvDXDG[0];
+        real* dydg = this->drvDYDG[0];
+
+        nnblas_gemm('T', 'N', nOut, nBat, nBase,
+                    ONE, first->getWeight(), nBase, coef, nBase,
+                    ZERO, dxdg, nOut);
+
+        #pragma omp parallel for schedule(static) if (n >= NN_PARALLEL_MIN)
+        for (long k = 0; k < n; ++k)
+        {
+            dydg[k] = dxdg[k] * drv1[k];
+        }
+    }
+
+    this->propagateDrvDXYDG();
+    this->evaluateDrvD2EDGDB(-1);
+
+    this->drvD2EDGDWo1 = this->drvD2EDGDB;
+    this->drvD2EDGDWo2 = this->drvDEDB;
+
+    for (int ilayer = 0; ilayer < this->nlayer; ++ilayer)
+    {
+        NNLayer* layer = this->layers[ilayer];
+        const int nInp = layer->getNumInpNodes();
+        const int nOut = layer->getNumOutNodes();
+        const real* mu = this->drvD2EDGDB[ilayer];
+        real* biasGrad = layer->getBiasGrad();
+
+        // biases: the sum of mu_k over the samples
+        #pragma omp parallel for schedule(static) if ((long) nOut * nBat >= NN_PARALLEL_MIN)
+        for (int iOut = 0; iOut < nOut; ++iOut)
+        {
+            real sum = ZERO;
+            for (int iBat = 0; iBat < nBat; ++iBat)
+            {
+                sum += mu[(long) iBat * nOut + iOut];
+            }
+            biasGrad[iOut] += sum;
+        }
+
+        // weights, through x_k
+        nnblas_gemm('N', 'T', nInp, nOut, nBat,
+                    ONE, layer->getInpData(), nInp, mu, nOut,
+                    ONE, layer->getWeightGrad(), nInp);
+
+        // weights, through dx_k/dG: the direction itself at the first layer
+        const real* side = ilayer == 0 ? coef : this->drvDYDG[ilayer - 1];
+        nnblas_gemm('N', 'T', nInp, nOut, nBat,
+                    ONE, side, nInp, this->drvDEDB[ilayer], nOut,
+                    ONE, layer->getWeightGrad(), nInp);
     }
 }
 
@@ -176,6 +233,14 @@ void NNSecondDeriver::evaluateDrvDXYDG(int ibase)
             }
         }
     }
+
+    this->propagateDrvDXYDG();
+}
+
+// dx_k/dG and dy_k/dG of the layers above the first one
+void NNSecondDeriver::propagateDrvDXYDG()
+{
+    const int nBat = this->sizeBatch;
 
     for (int ilayer = 1; ilayer < this->nlayer; ++ilayer)
     {

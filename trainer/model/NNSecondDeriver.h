@@ -11,9 +11,11 @@
 //
 // to weightGrad and biasGrad of every layer, where c[s][m] are the
 // coefficients that the caller has put into the first layer's inpGrad.
-// It runs forward mode over the inputs m: for each input it propagates
-// dx_k/dG_m up the layers, back-propagates the derivative of dE/dG_m and
-// accumulates over the whole batch with BLAS products.
+// updateWeightGrads runs forward mode along each sample's coefficient
+// vector c[s][.], back-propagates the derivative of c.dE/dG and accumulates
+// over the whole batch with BLAS products: a few passes of the network. The
+// step operations do the same input by input (forward mode along each input
+// m, about one pass per input), and their sums over m equal the whole call.
 //
 // Before updateWeightGrads the caller has run goForward on every layer, the
 // backward pass of the output (seed 1, goBackward(..., true, false) from the
@@ -41,6 +43,8 @@ public:
     void evaluateDrvD2EDGDW(int ibase);
 
 private:
+    void propagateDrvDXYDG();
+
     int nlayer;
     NNLayer** layers;
 

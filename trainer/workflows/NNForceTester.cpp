@@ -94,8 +94,8 @@ void NNForceTester::performTesting(const char* fileNameData, real delta)
         arch->goForwardOnEnergy();
         arch->obtainEnergies(energyOfGeom);
 
+        // in atom order: the differences below need the same rounding every time
         real energyTotal = ZERO;
-        #pragma omp parallel for schedule(static) reduction(+:energyTotal)
         for (int iatom = 0; iatom < natom; ++iatom)
         {
             energyTotal += energyData[iatom];

@@ -11,6 +11,7 @@
 #include "SymmFuncFactory.h"
 
 #include <omp.h>
+#include <cmath>
 
 #include <atomic>
 #include <chrono>
@@ -74,6 +75,36 @@ static double pass(SymmFunc* symmFunc, const std::vector<Item>& items, real** da
         }
     }
     return now() - t0;
+}
+
+// The machine's own ceiling: a loop of arithmetic and libm calls on private
+// registers, with no memory traffic and no shared data, split evenly over the
+// threads. Its speed-up bounds what any per-atom loop can reach here (clock
+// boost of one busy core, shared host cores).
+static double referencePass(int threads)
+{
+    const int chunks = 14 * 16;
+    const long steps = 60000;
+    double sum = 0.0;
+    const double t0 = now();
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+:sum)
+    for (int c = 0; c < chunks; ++c)
+    {
+        double x = 0.1 + 1.0e-3 * c;
+        double s = 0.0;
+        for (long i = 0; i < steps; ++i)
+        {
+            x = x * 1.0000001 + 1.0e-9;
+            s += std::sin(x) * std::exp(-1.0e-3 * x) + std::atan(x);
+        }
+        sum += s;
+    }
+    const double t = now() - t0;
+    if (sum == 12345.678)
+    {
+        fprintf(stderr, "?");
+    }
+    return t;
 }
 
 int main(int argc, char** argv)
@@ -172,7 +203,16 @@ int main(int argc, char** argv)
         fprintf(stderr, "    %-18s 1 thread %9.2f us/atom   %2d threads %8.2f us/atom   speed-up %5.2f\n",
                withDiff ? "with derivatives" : "values only", one, threadsMany, many, one / many);
     }
-    fprintf(stderr, "    heap allocations in the timed loops: %ld\n\n", allocs);
+    fprintf(stderr, "    heap allocations in the timed loops: %ld\n", allocs);
+
+    double refOne = 1e30, refMany = 1e30;
+    for (int r = 0; r < repeats; ++r)
+    {
+        refOne = std::min(refOne, referencePass(1));
+        refMany = std::min(refMany, referencePass(threadsMany));
+    }
+    fprintf(stderr, "    machine reference (compute-only loop, no memory traffic): speed-up %5.2f on %d threads\n\n",
+            refOne / refMany, threadsMany);
     fflush(stdout);
 
     for (int t = 0; t < maxThreads; ++t)

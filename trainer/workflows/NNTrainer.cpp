@@ -558,6 +558,10 @@ void NNTrainer::optimizeNeuralNetworkLBFGS(bool fullBatch, bool directMode, int 
             continue;
         }
 
+        // The verdict of the last evaluation, whose parameters the networks
+        // hold and which will be stored.
+        const int verdict = this->terminalMode;
+
         if (!this->errorOnLBFGSNotWorked())
         {
             lbfgsErrors = 0;
@@ -565,6 +569,10 @@ void NNTrainer::optimizeNeuralNetworkLBFGS(bool fullBatch, bool directMode, int 
         }
 
         printLine("\n  WARNNING: THIS NEURAL NETWORK WAS COMPLETELY OPTIMIZED.");
+
+        // The optimiser gave up: that is convergence only for parameters
+        // that meet the targets.
+        this->terminalMode = verdict == 1 ? 1 : 0;
         break;
     }
 

@@ -140,6 +140,42 @@ NNArch::NNArch(int mode, int numElems, const Property* property, bool learnable,
     this->symmMultTimer = new MyTimer();
 }
 
+// Frees the hidden and output layer tables of one kind of network (either
+// table may be null).
+static void nnarch_free_layers(int nelem, int nmodel, int nlayer,
+                               NNLayer**** interLayers, NNLayer*** lastLayers)
+{
+    if (interLayers != nullptr)
+    {
+        for (int ielem = 0; ielem < nelem; ++ielem)
+        {
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                for (int ilayer = 0; ilayer < nlayer; ++ilayer)
+                {
+                    delete interLayers[ielem][imodel][ilayer];
+                }
+                delete[] interLayers[ielem][imodel];
+            }
+            delete[] interLayers[ielem];
+        }
+        delete[] interLayers;
+    }
+
+    if (lastLayers != nullptr)
+    {
+        for (int ielem = 0; ielem < nelem; ++ielem)
+        {
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                delete lastLayers[ielem][imodel];
+            }
+            delete[] lastLayers[ielem];
+        }
+        delete[] lastLayers;
+    }
+}
+
 NNArch::~NNArch()
 {
     if (this->numGeoms > 0)
@@ -191,65 +227,10 @@ NNArch::~NNArch()
 
     const Property* prop = this->property;
 
-    if (this->interLayersEnergy != nullptr)
-    {
-        for (int ielem = 0; ielem < nelem; ++ielem)
-        {
-            for (int imodel = 0; imodel < prop->getModelsEnergy(); ++imodel)
-            {
-                for (int ilayer = 0; ilayer < prop->getLayersEnergy(); ++ilayer)
-                {
-                    delete this->interLayersEnergy[ielem][imodel][ilayer];
-                }
-                delete[] this->interLayersEnergy[ielem][imodel];
-            }
-            delete[] this->interLayersEnergy[ielem];
-        }
-        delete[] this->interLayersEnergy;
-    }
-
-    if (this->lastLayersEnergy != nullptr)
-    {
-        for (int ielem = 0; ielem < nelem; ++ielem)
-        {
-            for (int imodel = 0; imodel < prop->getModelsEnergy(); ++imodel)
-            {
-                delete this->lastLayersEnergy[ielem][imodel];
-            }
-            delete[] this->lastLayersEnergy[ielem];
-        }
-        delete[] this->lastLayersEnergy;
-    }
-
-    if (this->interLayersCharge != nullptr)
-    {
-        for (int ielem = 0; ielem < nelem; ++ielem)
-        {
-            for (int imodel = 0; imodel < prop->getModelsCharge(); ++imodel)
-            {
-                for (int ilayer = 0; ilayer < prop->getLayersCharge(); ++ilayer)
-                {
-                    delete this->interLayersCharge[ielem][imodel][ilayer];
-                }
-                delete[] this->interLayersCharge[ielem][imodel];
-            }
-            delete[] this->interLayersCharge[ielem];
-        }
-        delete[] this->interLayersCharge;
-    }
-
-    if (this->lastLayersCharge != nullptr)
-    {
-        for (int ielem = 0; ielem < nelem; ++ielem)
-        {
-            for (int imodel = 0; imodel < prop->getModelsCharge(); ++imodel)
-            {
-                delete this->lastLayersCharge[ielem][imodel];
-            }
-            delete[] this->lastLayersCharge[ielem];
-        }
-        delete[] this->lastLayersCharge;
-    }
+    nnarch_free_layers(nelem, prop->getModelsEnergy(), prop->getLayersEnergy(),
+                       this->interLayersEnergy, this->lastLayersEnergy);
+    nnarch_free_layers(nelem, prop->getModelsCharge(), prop->getLayersCharge(),
+                       this->interLayersCharge, this->lastLayersCharge);
 
     if (this->secondDerivers != nullptr)
     {

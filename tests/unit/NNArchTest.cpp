@@ -154,6 +154,8 @@ struct LossCase
     bool force;
     int sqrtLoss;
     int withHDNNP;
+    int models = 2;
+    bool oneSweep = false;  // both force passes through the trainer's single call
 };
 
 double evalLoss(NNArch* arch, const LossCase& lc, const std::vector<real>& x, std::vector<real>* grad)
@@ -177,7 +179,12 @@ double evalLoss(NNArch* arch, const LossCase& lc, const std::vector<real>& x, st
         arch->goForwardOnEnergy();
         arch->goBackwardOnEnergy(energyScale);
         loss = arch->getEnergyLoss();
-        if (lc.force)
+        if (lc.force && lc.oneSweep)
+        {
+            arch->goBackwardAndDoubleBackwardOnForce(forceScale);
+            loss += arch->getForceLoss();
+        }
+        else if (lc.force)
         {
             arch->goBackwardOnForce();
             arch->goDoubleBackwardOnForce(forceScale);
@@ -216,6 +223,9 @@ TEST(NNArchLossGradient, PackedGradientMatchesFiniteDifferences)
         {"energy-force", NNARCH_MODE_ENERGY, true, 0, 0},
         {"energy-force-sqrt", NNARCH_MODE_ENERGY, true, 1, 0},
         {"total-energy-force", NNARCH_MODE_ENERGY, true, 0, 1},
+        {"energy-force-one-network", NNARCH_MODE_ENERGY, true, 0, 0, 1},
+        {"energy-force-one-sweep", NNARCH_MODE_ENERGY, true, 0, 0, 2, true},
+        {"energy-force-sqrt-one-sweep-one-network", NNARCH_MODE_ENERGY, true, 1, 0, 1, true},
         {"charge", NNARCH_MODE_CHARGE, false, 0, 0},
         {"charge-sqrt", NNARCH_MODE_CHARGE, false, 1, 0},
     };
@@ -223,7 +233,7 @@ TEST(NNArchLossGradient, PackedGradientMatchesFiniteDifferences)
     testing::internal::CaptureStdout();
     for (const LossCase& lc : cases)
     {
-        Fixture fx(2, 2, 5, ACTIVATION_TANH, lc.sqrtLoss, lc.withHDNNP);
+        Fixture fx(lc.models, 2, 5, ACTIVATION_TANH, lc.sqrtLoss, lc.withHDNNP);
         std::vector<const Geometry*> geoms;
         std::unique_ptr<NNArch> arch(lossArch(fx, lc, geoms));
 
@@ -254,6 +264,52 @@ TEST(NNArchLossGradient, PackedGradientMatchesFiniteDifferences)
         }
         EXPECT_GT(checked, 20);
         arch->clearGeometries();
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+// Ensemble forces of every geometry of the current batch.
+std::vector<std::vector<real>> allForces(NNArch* arch, const std::vector<const Geometry*>& geoms)
+{
+    std::vector<std::vector<real>> forces(geoms.size());
+    std::vector<real*> ptrs(geoms.size());
+    for (size_t i = 0; i < geoms.size(); ++i)
+    {
+        forces[i].assign(3 * geoms[i]->getNumAtoms(), ZERO);
+        ptrs[i] = forces[i].data();
+    }
+    arch->obtainForces(ptrs.data());
+    return forces;
+}
+
+TEST(NNArchLossGradient, OneSweepEqualsTwoPasses)
+{
+    // the trainer's single call does the same arithmetic as the two passes
+    testing::internal::CaptureStdout();
+    for (int models : {1, 3})
+    {
+        for (int scheme : {ENERGY_MODE_SCHEME_ENERGY, ENERGY_MODE_SCHEME_APPROX, ENERGY_MODE_SCHEME_EXACT})
+        {
+            LossCase two = {"two passes", NNARCH_MODE_ENERGY, true, 0, 0, models, false};
+            LossCase one = two;
+            one.oneSweep = true;
+            Fixture fx(models, 2, 5, ACTIVATION_TANH, 0, 0);
+            std::vector<const Geometry*> geoms;
+            std::unique_ptr<NNArch> arch(lossArch(fx, two, geoms));
+            arch->setEnergyModeScheme(scheme);
+
+            std::vector<real> x(arch->sizeOfTotalData()), gradTwo, gradOne;
+            arch->convertToTotalData(x.data(), false);
+            const double lossTwo = evalLoss(arch.get(), two, x, &gradTwo);
+            const std::vector<std::vector<real>> forcesTwo = allForces(arch.get(), geoms);
+            const double lossOne = evalLoss(arch.get(), one, x, &gradOne);
+            const std::vector<std::vector<real>> forcesOne = allForces(arch.get(), geoms);
+
+            EXPECT_EQ(lossTwo, lossOne) << models << " models, scheme " << scheme;
+            EXPECT_EQ(gradTwo, gradOne) << models << " models, scheme " << scheme;
+            EXPECT_EQ(forcesTwo, forcesOne) << models << " models, scheme " << scheme;
+            arch->clearGeometries();
+        }
     }
     testing::internal::GetCapturedStdout();
 }

@@ -11,6 +11,8 @@
 #include "SymmFunc.h"
 #include "SymmFuncDistribution.h"
 
+#include <vector>
+
 #define NNARCH_MODE_BOTH   0
 #define NNARCH_MODE_ENERGY 1
 #define NNARCH_MODE_CHARGE 2
@@ -28,6 +30,8 @@
 // Every rank holds the same networks; the batch and the all-set are the
 // rank's own geometries. All atoms of one element in the batch form one
 // matrix batch per model.
+struct NNForceWork;
+
 class NNArch
 {
 public:
@@ -75,6 +79,8 @@ public:
     void goBackwardOnEnergy(real* energyScale);
     void goBackwardOnForce();
     void goDoubleBackwardOnForce(real* forceScale);
+    // both force passes in one sweep over the descriptor derivatives
+    void goBackwardAndDoubleBackwardOnForce(real* forceScale);
 
     // charge passes
     void goForwardOnCharge();
@@ -118,6 +124,15 @@ public:
     MyTimer* getSymmMultTimer() { return this->symmMultTimer; }
 
 private:
+    void backwardLayersForForce();
+    void checkDoubleBackwardOnForce(const real* forceScale) const;
+    bool withForceLoss();
+    void sweepForces(bool withForces, const real* forceScale);
+    void forcesOfGeometry(int igeom, int nbasis, int nmodel, NNForceWork& work);
+    void forceGradsOfGeometry(int igeom, int nbasis, int nmodel, const real* forceScale,
+                              real* loss, NNForceWork& work);
+    void finishDoubleBackwardOnForce(const std::vector<real>& lossGeom);
+
     int mode;
     int numElems;
     int energyModeScheme;

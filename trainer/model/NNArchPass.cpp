@@ -253,7 +253,176 @@ static int nnarch_max_neighbors(const Geometry* geometry)
     return mneigh + 1;
 }
 
-void NNArch::goBackwardOnForce()
+// Work arrays of one thread for the force passes. They grow to the largest
+// geometry met and are then reused, so the atom loops allocate nothing.
+struct NNForceWork
+{
+    std::vector<real> grads;      // nbasis x models: gradients by the descriptors
+    std::vector<real> cols;       // (3 x (neighbours + 1)) x models: per-column values
+    std::vector<real> forceGrad;  // 3 x atoms x models: loss gradients by the forces
+};
+
+// Forces of one geometry for every member of the ensemble: each atom's
+// descriptor derivatives, transposed, times the gradients of its energy by
+// its descriptors. An ensemble reads each derivative block once.
+void NNArch::forcesOfGeometry(int igeom, int nbasis, int nmodel, NNForceWork& work)
+{
+    const Geometry* geometry = this->geometries[igeom];
+    const int natom = geometry->getNumAtoms();
+    const int mcol = 3 * nnarch_max_neighbors(geometry);
+
+    work.cols.resize((size_t) (mcol > 0 ? mcol : 1) * nmodel);
+    if (nmodel > 1)
+    {
+        work.grads.resize((size_t) nbasis * nmodel);
+    }
+
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        real* force = this->forceData[imodel][igeom];
+        for (int i = 0; i < 3 * natom; ++i)
+        {
+            force[i] = ZERO;
+        }
+    }
+
+    for (int iatom = 0; iatom < natom; ++iatom)
+    {
+        const int ielem = geometry->getElement(iatom);
+        const long ibat = this->ibatch[igeom][iatom];
+        const int nneigh = geometry->getNumNeighbors(iatom);
+        const int ncol = 3 * nneigh + 3;
+        const real* diff = this->symmDiff[igeom][iatom];
+        real* cols = work.cols.data();
+
+        if (nmodel == 1)
+        {
+            const real* grad = this->interLayersEnergy[ielem][0][0]->getInpGrad() + ibat * nbasis;
+            nnblas_gemv('T', nbasis, ncol, ONE, diff, nbasis, grad, 1, ZERO, cols, 1);
+        }
+        else
+        {
+            real* grads = work.grads.data();
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                const real* grad = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
+                std::memcpy(grads + (size_t) imodel * nbasis, grad, sizeof(real) * nbasis);
+            }
+            nnblas_gemm('T', 'N', ncol, nmodel, nbasis, ONE, diff, nbasis, grads, nbasis, ZERO, cols, ncol);
+        }
+
+        const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            real* force = this->forceData[imodel][igeom];
+            const real* col = cols + (size_t) imodel * ncol;
+
+            force[3 * iatom + 0] -= col[0];
+            force[3 * iatom + 1] -= col[1];
+            force[3 * iatom + 2] -= col[2];
+
+            for (int ineigh = 0; ineigh < nneigh; ++ineigh)
+            {
+                const int jatom = neighbors[ineigh][0];
+                force[3 * jatom + 0] -= col[3 * ineigh + 3];
+                force[3 * jatom + 1] -= col[3 * ineigh + 4];
+                force[3 * jatom + 2] -= col[3 * ineigh + 5];
+            }
+        }
+    }
+}
+
+// Force loss of one geometry (added to loss[imodel]) and its gradient by
+// every atom's descriptors, written over the input gradients of the first
+// layers: the descriptor derivatives times the loss gradients by the forces
+// of the atom and of its neighbours.
+void NNArch::forceGradsOfGeometry(int igeom, int nbasis, int nmodel, const real* forceScale,
+                                  real* loss, NNForceWork& work)
+{
+    const Geometry* geometry = this->geometries[igeom];
+    const int natom = geometry->getNumAtoms();
+    const int mcol = 3 * nnarch_max_neighbors(geometry);
+    const real mbatchMerged3 = ((real) 3) * ((real) this->mbatchMerged);
+
+    work.cols.resize((size_t) (mcol > 0 ? mcol : 1) * nmodel);
+    work.forceGrad.resize((size_t) (natom > 0 ? 3 * natom : 1) * nmodel);
+    if (nmodel > 1)
+    {
+        work.grads.resize((size_t) nbasis * nmodel);
+    }
+
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        const real* force = this->forceData[imodel][igeom];
+        real* forceGrad = work.forceGrad.data() + (size_t) imodel * 3 * natom;
+
+        for (int iatom = 0; iatom < natom; ++iatom)
+        {
+            const int ielem = geometry->getElement(iatom);
+            const real K = forceScale[ielem] / mbatchMerged3;
+            const real* fref = geometry->getForce(iatom);
+
+            const real dx = force[3 * iatom + 0] - fref[0];
+            const real dy = force[3 * iatom + 1] - fref[1];
+            const real dz = force[3 * iatom + 2] - fref[2];
+
+            loss[imodel] += (dx * dx + dy * dy + dz * dz) * K;
+
+            forceGrad[3 * iatom + 0] = ((real) 2) * K * dx;
+            forceGrad[3 * iatom + 1] = ((real) 2) * K * dy;
+            forceGrad[3 * iatom + 2] = ((real) 2) * K * dz;
+        }
+    }
+
+    for (int iatom = 0; iatom < natom; ++iatom)
+    {
+        const int ielem = geometry->getElement(iatom);
+        const long ibat = this->ibatch[igeom][iatom];
+        const int nneigh = geometry->getNumNeighbors(iatom);
+        const int ncol = 3 * nneigh + 3;
+        const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
+        const real* diff = this->symmDiff[igeom][iatom];
+        real* cols = work.cols.data();
+
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            const real* forceGrad = work.forceGrad.data() + (size_t) imodel * 3 * natom;
+            real* col = cols + (size_t) imodel * ncol;
+
+            col[0] = -forceGrad[3 * iatom + 0];
+            col[1] = -forceGrad[3 * iatom + 1];
+            col[2] = -forceGrad[3 * iatom + 2];
+
+            for (int ineigh = 0; ineigh < nneigh; ++ineigh)
+            {
+                const int jatom = neighbors[ineigh][0];
+                col[3 * ineigh + 3] = -forceGrad[3 * jatom + 0];
+                col[3 * ineigh + 4] = -forceGrad[3 * jatom + 1];
+                col[3 * ineigh + 5] = -forceGrad[3 * jatom + 2];
+            }
+        }
+
+        if (nmodel == 1)
+        {
+            real* v = this->interLayersEnergy[ielem][0][0]->getInpGrad() + ibat * nbasis;
+            nnblas_gemv('N', nbasis, ncol, ONE, diff, nbasis, cols, 1, ZERO, v, 1);
+        }
+        else
+        {
+            real* grads = work.grads.data();
+            nnblas_gemm('N', 'N', nbasis, nmodel, ncol, ONE, diff, nbasis, cols, ncol, ZERO, grads, nbasis);
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                real* v = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
+                std::memcpy(v, grads + (size_t) imodel * nbasis, sizeof(real) * nbasis);
+            }
+        }
+    }
+}
+
+// Back-propagation of unit energies to the descriptors, the first half of
+// every force pass.
+void NNArch::backwardLayersForForce()
 {
     if (!this->isEnergyMode())
     {
@@ -265,7 +434,6 @@ void NNArch::goBackwardOnForce()
         stop_by_error("geometries have not been set.");
     }
 
-    const int nbasis = this->getSymmFunc()->getNumBasis();
     const int nmodel = this->property->getModelsEnergy();
     const int nlayer = this->property->getLayersEnergy();
 
@@ -293,59 +461,9 @@ void NNArch::goBackwardOnForce()
     nnarch_backward_layers(this->numElems, this->nbatch, nmodel, nlayer,
                            this->interLayersEnergy, this->lastLayersEnergy, this->energyGrad, true, false);
     this->layerTimer->stop();
-
-    this->symmMultTimer->start();
-
-    #pragma omp parallel for schedule(static)
-    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
-    {
-        const Geometry* geometry = this->geometries[igeom];
-        const int natom = geometry->getNumAtoms();
-        const int mneigh = nnarch_max_neighbors(geometry);
-
-        real* forceNeigh = new real[3 * (mneigh > 0 ? mneigh : 1)];
-
-        for (int imodel = 0; imodel < nmodel; ++imodel)
-        {
-            real* force = this->forceData[imodel][igeom];
-
-            for (int i = 0; i < 3 * natom; ++i)
-            {
-                force[i] = ZERO;
-            }
-
-            for (int iatom = 0; iatom < natom; ++iatom)
-            {
-                const int ielem = geometry->getElement(iatom);
-                const long ibat = this->ibatch[igeom][iatom];
-                const int nneigh = geometry->getNumNeighbors(iatom);
-                const real* grad = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
-
-                nnblas_gemv('T', nbasis, 3 * nneigh + 3, ONE, this->symmDiff[igeom][iatom], nbasis,
-                            grad, 1, ZERO, forceNeigh, 1);
-
-                force[3 * iatom + 0] -= forceNeigh[0];
-                force[3 * iatom + 1] -= forceNeigh[1];
-                force[3 * iatom + 2] -= forceNeigh[2];
-
-                const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
-                for (int ineigh = 0; ineigh < nneigh; ++ineigh)
-                {
-                    const int jatom = neighbors[ineigh][0];
-                    force[3 * jatom + 0] -= forceNeigh[3 * ineigh + 3];
-                    force[3 * jatom + 1] -= forceNeigh[3 * ineigh + 4];
-                    force[3 * jatom + 2] -= forceNeigh[3 * ineigh + 5];
-                }
-            }
-        }
-
-        delete[] forceNeigh;
-    }
-
-    this->symmMultTimer->stop();
 }
 
-void NNArch::goDoubleBackwardOnForce(real* forceScale)
+void NNArch::checkDoubleBackwardOnForce(const real* forceScale) const
 {
     if (forceScale == nullptr)
     {
@@ -371,105 +489,111 @@ void NNArch::goDoubleBackwardOnForce(real* forceScale)
     {
         stop_by_error("energyModeScheme is not set.");
     }
+}
 
-    const int nmodel = this->property->getModelsEnergy();
-    const int nlayer = this->property->getLayersEnergy();
-
-    if (this->energyModeScheme == ENERGY_MODE_SCHEME_ENERGY)
-    {
-        for (int imodel = 0; imodel < nmodel; ++imodel)
-        {
-            this->forceLoss[imodel] = ZERO;
-        }
-        return;
-    }
-
+// The descriptor sweeps of the force passes, geometry by geometry: forces
+// (withForces) and then, with forceScale, the force loss and its gradient by
+// the descriptors. Done together, the second sweep over a geometry finds its
+// derivative blocks still in cache.
+void NNArch::sweepForces(bool withForces, const real* forceScale)
+{
     const int nbasis = this->getSymmFunc()->getNumBasis();
+    const int nmodel = this->property->getModelsEnergy();
 
-    real* lossFunc = new real[nmodel];
-    for (int imodel = 0; imodel < nmodel; ++imodel)
-    {
-        lossFunc[imodel] = ZERO;
-    }
-
-    const real mbatchMerged3 = ((real) 3) * ((real) this->mbatchMerged);
+    // per-geometry losses, added up in a fixed order afterwards, so that the
+    // loss does not depend on the order in which threads finish
+    std::vector<real> lossGeom(forceScale != nullptr ? (size_t) this->numGeoms * nmodel : 0, ZERO);
 
     this->symmMultTimer->start();
 
-    // Per-geometry sums added up in a fixed order, so that the loss does
-    // not depend on the order in which threads finish.
-    std::vector<real> lossGeom((size_t) (this->numGeoms > 0 ? this->numGeoms : 1) * nmodel, ZERO);
-
-    #pragma omp parallel for schedule(static)
-    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    #pragma omp parallel
     {
-        const Geometry* geometry = this->geometries[igeom];
-        const int natom = geometry->getNumAtoms();
-        const int mneigh = nnarch_max_neighbors(geometry);
+        NNForceWork work;
 
-        real* forceGrad = new real[3 * (natom > 0 ? natom : 1)];
-        real* forceNeigh = new real[3 * (mneigh > 0 ? mneigh : 1)];
-
-        for (int imodel = 0; imodel < nmodel; ++imodel)
+        #pragma omp for schedule(static)
+        for (int igeom = 0; igeom < this->numGeoms; ++igeom)
         {
-            const real* force = this->forceData[imodel][igeom];
-
-            for (int iatom = 0; iatom < natom; ++iatom)
+            if (withForces)
             {
-                const int ielem = geometry->getElement(iatom);
-                const real K = forceScale[ielem] / mbatchMerged3;
-                const real* fref = geometry->getForce(iatom);
-
-                const real dx = force[3 * iatom + 0] - fref[0];
-                const real dy = force[3 * iatom + 1] - fref[1];
-                const real dz = force[3 * iatom + 2] - fref[2];
-
-                lossGeom[(long) igeom * nmodel + imodel] += (dx * dx + dy * dy + dz * dz) * K;
-
-                forceGrad[3 * iatom + 0] = ((real) 2) * K * dx;
-                forceGrad[3 * iatom + 1] = ((real) 2) * K * dy;
-                forceGrad[3 * iatom + 2] = ((real) 2) * K * dz;
+                this->forcesOfGeometry(igeom, nbasis, nmodel, work);
             }
 
-            for (int iatom = 0; iatom < natom; ++iatom)
+            if (forceScale != nullptr)
             {
-                const int ielem = geometry->getElement(iatom);
-                const long ibat = this->ibatch[igeom][iatom];
-                const int nneigh = geometry->getNumNeighbors(iatom);
-                const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
-
-                forceNeigh[0] = -forceGrad[3 * iatom + 0];
-                forceNeigh[1] = -forceGrad[3 * iatom + 1];
-                forceNeigh[2] = -forceGrad[3 * iatom + 2];
-
-                for (int ineigh = 0; ineigh < nneigh; ++ineigh)
-                {
-                    const int jatom = neighbors[ineigh][0];
-                    forceNeigh[3 * ineigh + 3] = -forceGrad[3 * jatom + 0];
-                    forceNeigh[3 * ineigh + 4] = -forceGrad[3 * jatom + 1];
-                    forceNeigh[3 * ineigh + 5] = -forceGrad[3 * jatom + 2];
-                }
-
-                real* v = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
-
-                nnblas_gemv('N', nbasis, 3 * nneigh + 3, ONE, this->symmDiff[igeom][iatom], nbasis,
-                            forceNeigh, 1, ZERO, v, 1);
+                this->forceGradsOfGeometry(igeom, nbasis, nmodel, forceScale,
+                                           lossGeom.data() + (size_t) igeom * nmodel, work);
             }
-        }
-
-        delete[] forceGrad;
-        delete[] forceNeigh;
-    }
-
-    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
-    {
-        for (int imodel = 0; imodel < nmodel; ++imodel)
-        {
-            lossFunc[imodel] += lossGeom[(long) igeom * nmodel + imodel];
         }
     }
 
-    mympi_sum(lossFunc, nmodel);
+    this->symmMultTimer->stop();
+
+    if (forceScale != nullptr)
+    {
+        this->finishDoubleBackwardOnForce(lossGeom);
+    }
+}
+
+void NNArch::goBackwardOnForce()
+{
+    this->backwardLayersForForce();
+    this->sweepForces(true, nullptr);
+}
+
+// Under the energy-only scheme the force loss is zero and has no gradient:
+// zeroes the losses and returns false then.
+bool NNArch::withForceLoss()
+{
+    if (this->energyModeScheme != ENERGY_MODE_SCHEME_ENERGY)
+    {
+        return true;
+    }
+
+    for (int imodel = 0; imodel < this->property->getModelsEnergy(); ++imodel)
+    {
+        this->forceLoss[imodel] = ZERO;
+    }
+    return false;
+}
+
+void NNArch::goDoubleBackwardOnForce(real* forceScale)
+{
+    this->checkDoubleBackwardOnForce(forceScale);
+
+    if (this->withForceLoss())
+    {
+        this->sweepForces(false, forceScale);
+    }
+}
+
+void NNArch::goBackwardAndDoubleBackwardOnForce(real* forceScale)
+{
+    this->checkDoubleBackwardOnForce(forceScale);
+    this->backwardLayersForForce();
+    this->sweepForces(true, this->withForceLoss() ? forceScale : nullptr);
+}
+
+// Sums the force losses over the ranks, scales the gradients for the square
+// root of the loss when asked, and carries them through the layers by the
+// current scheme.
+void NNArch::finishDoubleBackwardOnForce(const std::vector<real>& lossGeom)
+{
+    const int nbasis = this->getSymmFunc()->getNumBasis();
+    const int nmodel = this->property->getModelsEnergy();
+    const int nlayer = this->property->getLayersEnergy();
+
+    std::vector<real> lossFunc(nmodel, ZERO);
+
+    this->symmMultTimer->start();
+
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            lossFunc[imodel] += lossGeom[(size_t) igeom * nmodel + imodel];
+        }
+    }
+    mympi_sum(lossFunc.data(), nmodel);
 
     for (int imodel = 0; imodel < nmodel; ++imodel)
     {
@@ -570,13 +694,10 @@ void NNArch::goDoubleBackwardOnForce(real* forceScale)
     else
     {
         this->layerTimer->stop();
-        delete[] lossFunc;
         stop_by_error("incorrect energyModeSchem to derive force.");
     }
 
     this->layerTimer->stop();
-
-    delete[] lossFunc;
 }
 
 void NNArch::goForwardOnCharge()

@@ -280,8 +280,7 @@ bool NNEnergyTrainer::runThroughNeuralNetwork(int mgeom)
 
     if (this->property->hasCoefForce())
     {
-        this->arch->goBackwardOnForce();
-        this->arch->goDoubleBackwardOnForce(this->forceScale);
+        this->arch->goBackwardAndDoubleBackwardOnForce(this->forceScale);
     }
 
     this->calculateErrors(this->arch, ngeomMerged, &this->rmseEneTot, &this->rmseEnergy, &this->rmseForce);

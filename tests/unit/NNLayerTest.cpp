@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "NNLayer.h"
+#include "NNMath.h"
 #include "NNTestUtil.h"
 #include "Random.h"
 #include "TestUtil.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,48 @@ TEST(NNLayerActivation, TableOfValues)
         EXPECT_EQ(a.f1[k], 1);
         EXPECT_EQ(a.f2[k], 0);
     }
+}
+
+TEST(NNLayerActivation, TanhOfThePrecisionIsAccurate)
+{
+    // within 2 units in the last place of the build's real, over the range
+    // where the activations live, around the switch at 0.625 and for tiny
+    // arguments; exact at the special values
+    double worst = 0.0;
+    real at = ZERO;
+    auto check = [&](real x) {
+        const double ref = std::tanh((double) x);
+        const real rounded = (real) ref;
+        const double ulp = std::fabs((double) std::nextafter(rounded, (real) 2) - (double) rounded);
+        const double err = std::fabs((double) nnmath_tanh(x) - ref) / ulp;
+        if (err > worst)
+        {
+            worst = err;
+            at = x;
+        }
+    };
+    for (double x = -50.0; x <= 50.0; x += 1.0e-3)
+    {
+        check((real) x);
+    }
+    for (double x = 0.6; x <= 0.65; x += 1.0e-6)
+    {
+        check((real) x);
+    }
+    for (double x = 1.0e-30; x < 1.0; x *= 1.01)
+    {
+        check((real) x);
+        check((real) -x);
+    }
+    EXPECT_LE(worst, 2.0) << "at " << at;
+
+    const real inf = std::numeric_limits<real>::infinity();
+    EXPECT_EQ(nnmath_tanh(ZERO), ZERO);
+    EXPECT_TRUE(std::signbit(nnmath_tanh(-ZERO)));
+    EXPECT_EQ(nnmath_tanh(inf), ONE);
+    EXPECT_EQ(nnmath_tanh(-inf), -ONE);
+    EXPECT_EQ(nnmath_tanh((real) 44), ONE);
+    EXPECT_TRUE(std::isnan(nnmath_tanh(std::numeric_limits<real>::quiet_NaN())));
 }
 
 TEST(NNLayerActivation, UnknownCodeWritesNothing)

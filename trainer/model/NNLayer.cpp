@@ -1,5 +1,6 @@
 #include "NNLayer.h"
 #include "NNBlas.h"
+#include "NNMath.h"
 #include "MyMPI.h"
 #include "Property.h"
 #include "Random.h"
@@ -7,14 +8,14 @@
 // Library functions and constants of the build's precision.
 #ifdef KIRUN_DOUBLE
 static inline real nn_exp(real x)  { return exp(x); }
-static inline real nn_tanh(real x) { return tanh(x); }
+static inline real nn_tanh(real x) { return nnmath_tanh(x); }
 static inline real nn_erf(real x)  { return erf(x); }
 static inline real nn_sqrt(real x) { return sqrt(x); }
 static const real NN_SQRT2  = 1.4142135623730951;
 static const real NN_SQRTPI = 1.7724538509055159;
 #else
 static inline real nn_exp(real x)  { return expf(x); }
-static inline real nn_tanh(real x) { return tanhf(x); }
+static inline real nn_tanh(real x) { return nnmath_tanh(x); }
 static inline real nn_erf(real x)  { return erff(x); }
 static inline real nn_sqrt(real x) { return sqrtf(x); }
 static const real NN_SQRT2  = 1.4142135f;
@@ -230,7 +231,7 @@ static void activate_sigmoid(const real* x, real* f, real* f1, real* f2, long n)
 
 static void activate_tanh(const real* x, real* f, real* f1, real* f2, long n)
 {
-    #pragma omp parallel for schedule(static) if (n >= NN_PARALLEL_MIN)
+    #pragma omp parallel for simd schedule(static) if (n >= NN_PARALLEL_MIN)
     for (long k = 0; k < n; ++k)
     {
         const real t  = nn_tanh(x[k]);
@@ -267,7 +268,7 @@ static void activate_elu(const real* x, real* f, real* f1, real* f2, long n)
 
 static void activate_twtanh(const real* x, real* f, real* f1, real* f2, long n)
 {
-    #pragma omp parallel for schedule(static) if (n >= NN_PARALLEL_MIN)
+    #pragma omp parallel for simd schedule(static) if (n >= NN_PARALLEL_MIN)
     for (long k = 0; k < n; ++k)
     {
         const real xk = x[k];

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <chrono>
+#include <thread>
 
 void mympi_start(int argc, char** argv)
 {
@@ -176,6 +178,11 @@ void stop_by_error(const char* message)
     {
         fprintf(stderr, "[STOP] (rank %d) %s\n", mympi_get_this_rank(), message);
         fflush(stderr);
+
+        // When every rank meets the same error, rank 0 prints the message
+        // and ends the job; an abort from here first could kill it before
+        // it prints. So the other ranks leave it a moment.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
     }
 
     mympi_exit(1);

@@ -706,7 +706,9 @@ TEST(Training, ConvergedRunsStoreParametersThatMeetTheTargets)
                 // only an optimiser that gave up short of the targets ends early
                 EXPECT_NE(r.out.find("WARNNING: THIS NEURAL NETWORK WAS COMPLETELY OPTIMIZED."), std::string::npos) << r.out;
                 EXPECT_NE(r.out.find("\n  NOT converged.\n\n"), std::string::npos) << r.out;
-                EXPECT_GT(last.rmseE, 2.0e-3) << lines.back();
+                // printed to four digits: a value just above the target may
+                // show as the target itself
+                EXPECT_GE(last.rmseE, 2.0e-3) << lines.back();
                 continue;
             }
 
@@ -717,7 +719,7 @@ TEST(Training, ConvergedRunsStoreParametersThatMeetTheTargets)
                 EXPECT_LE(last.rmseE, 2.0e-3) << lines.back();
                 for (size_t i = 0; i + 1 < lines.size(); ++i)
                 {
-                    EXPECT_GT(parseEpochLine(lines[i]).rmseE, 2.0e-3) << lines[i];
+                    EXPECT_GE(parseEpochLine(lines[i]).rmseE, 2.0e-3) << lines[i];
                 }
             }
 

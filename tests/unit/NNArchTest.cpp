@@ -314,6 +314,42 @@ TEST(NNArchLossGradient, OneSweepEqualsTwoPasses)
     testing::internal::GetCapturedStdout();
 }
 
+TEST(NNArchLossGradient, SameAtOneAndTwoThreads)
+{
+    // two threads run the six networks (three members, two elements) side by
+    // side, one thread runs them one after the other
+    testing::internal::CaptureStdout();
+    const int saved = omp_get_max_threads();
+    for (int scheme : {ENERGY_MODE_SCHEME_APPROX, ENERGY_MODE_SCHEME_EXACT})
+    {
+        const LossCase lc = {"energy-force", NNARCH_MODE_ENERGY, true, 0, 0, 3, true};
+        Fixture fx(lc.models, 2, 5, ACTIVATION_TANH, 0, 0);
+        std::vector<const Geometry*> geoms;
+        std::unique_ptr<NNArch> arch(lossArch(fx, lc, geoms));
+        arch->setEnergyModeScheme(scheme);
+
+        std::vector<real> x(arch->sizeOfTotalData()), grad[2];
+        arch->convertToTotalData(x.data(), false);
+        double loss[2];
+        for (int run = 0; run < 2; ++run)
+        {
+            omp_set_num_threads(run + 1);
+            loss[run] = evalLoss(arch.get(), lc, x, &grad[run]);
+        }
+        omp_set_num_threads(saved);
+
+        EXPECT_EQ(loss[0], loss[1]) << "scheme " << scheme;
+        ASSERT_EQ(grad[0].size(), grad[1].size());
+        for (size_t k = 0; k < grad[0].size(); ++k)
+        {
+            EXPECT_NEAR(grad[0][k], grad[1][k], nntest::tol(1.0e-13, 1.0e-6) * (1.0 + std::fabs(grad[0][k])))
+                << "scheme " << scheme << " entry " << k;
+        }
+        arch->clearGeometries();
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(NNArchLossGradient, ApproximateSchemeDiffersForTanh)
 {
     const LossCase lc = {"energy-force", NNARCH_MODE_ENERGY, true, 0, 0};
@@ -414,19 +450,21 @@ TEST(NNArchBatch, LayoutRowsAndPicking)
     arch->clearGeometries();
 }
 
-TEST(NNArchThreads, DescriptorsAndOutputsAgreeAtOneAndEightThreads)
+// Two threads run the four networks of the fixture side by side, eight run
+// them one after the other with all threads inside each.
+TEST(NNArchThreads, DescriptorsAndOutputsAgreeAtOneTwoAndEightThreads)
 {
     Fixture fx(2, 2, 5, ACTIVATION_TANH, 0, 0, 9);
     const int saved = omp_get_max_threads();
 
     for (bool factory : {false, true})
     {
-        std::vector<std::vector<real>> data[2];
-        std::vector<std::vector<real>> forces[2];
+        std::vector<std::vector<real>> data[3];
+        std::vector<std::vector<real>> forces[3];
         std::unique_ptr<NNArch> first;
-        for (int run = 0; run < 2; ++run)
+        for (int run = 0; run < 3; ++run)
         {
-            omp_set_num_threads(run == 0 ? 1 : 8);
+            omp_set_num_threads(run == 0 ? 1 : run == 1 ? 8 : 2);
             testing::internal::CaptureStdout();
             std::unique_ptr<NNArch> arch(new NNArch(NNARCH_MODE_ENERGY, 2, &fx.property, false, false));
             if (!factory)
@@ -434,7 +472,7 @@ TEST(NNArchThreads, DescriptorsAndOutputsAgreeAtOneAndEightThreads)
                 NNArchTestAccess::setSymmFunc(arch.get(), new TestSymmFunc(2, NUM_RADIUS, NUM_ANGLE, RCUT));
             }
             arch->initLayers(fx.set.get());
-            if (run == 1)
+            if (run > 0)
             {
                 arch->copyLayers(first.get());
             }
@@ -485,13 +523,16 @@ TEST(NNArchThreads, DescriptorsAndOutputsAgreeAtOneAndEightThreads)
         }
         omp_set_num_threads(saved);
 
-        EXPECT_EQ(data[0], data[1]) << (factory ? "factory calculator" : "test calculator");
-        ASSERT_EQ(forces[0].size(), forces[1].size());
-        for (size_t ig = 0; ig < forces[0].size(); ++ig)
+        for (int run = 1; run < 3; ++run)
         {
-            for (size_t k = 0; k < forces[0][ig].size(); ++k)
+            EXPECT_EQ(data[0], data[run]) << (factory ? "factory calculator" : "test calculator") << ", run " << run;
+            ASSERT_EQ(forces[0].size(), forces[run].size());
+            for (size_t ig = 0; ig < forces[0].size(); ++ig)
             {
-                EXPECT_NEAR(forces[0][ig][k], forces[1][ig][k], nntest::tol(1.0e-12, 1.0e-5));
+                for (size_t k = 0; k < forces[0][ig].size(); ++k)
+                {
+                    EXPECT_NEAR(forces[0][ig][k], forces[run][ig][k], nntest::tol(1.0e-12, 1.0e-5)) << "run " << run;
+                }
             }
         }
     }

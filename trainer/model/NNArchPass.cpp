@@ -2,6 +2,8 @@
 #include "NNBlas.h"
 #include "MyMPI.h"
 
+#include <omp.h>
+
 #include <cstring>
 #include <vector>
 
@@ -38,9 +40,13 @@ static void nnarch_feed_descriptors(int numGeoms, const Geometry** geometries, i
     }
 }
 
-static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int nlayer,
-                                  NNLayer**** interLayers, NNLayer*** lastLayers, real*** outData)
+// The networks of the batch, as (element, member) pairs, and whether to run
+// them side by side: a large ensemble runs one network per thread, each with
+// single-threaded products; a few networks run one after the other, each
+// with all threads inside its products and loops.
+static bool nnarch_networks(int nelem, const int* nbatch, int nmodel, std::vector<int>& pairs)
 {
+    pairs.clear();
     for (int ielem = 0; ielem < nelem; ++ielem)
     {
         if (nbatch[ielem] <= 0)
@@ -50,14 +56,34 @@ static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int 
 
         for (int imodel = 0; imodel < nmodel; ++imodel)
         {
-            for (int ilayer = 0; ilayer < nlayer; ++ilayer)
-            {
-                NNLayer* next = ilayer < nlayer - 1 ? interLayers[ielem][imodel][ilayer + 1] : lastLayers[ielem][imodel];
-                interLayers[ielem][imodel][ilayer]->goForward(next->getInpData());
-            }
-
-            lastLayers[ielem][imodel]->goForward(outData[ielem][imodel]);
+            pairs.push_back(ielem * nmodel + imodel);
         }
+    }
+
+    const int npairs = (int) pairs.size();
+    return npairs > 1 && npairs >= omp_get_max_threads() && !omp_in_parallel();
+}
+
+static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int nlayer,
+                                  NNLayer**** interLayers, NNLayer*** lastLayers, real*** outData)
+{
+    std::vector<int> pairs;
+    const bool sideBySide = nnarch_networks(nelem, nbatch, nmodel, pairs);
+    const int npairs = (int) pairs.size();
+
+    #pragma omp parallel for schedule(dynamic, 1) if (sideBySide)
+    for (int ipair = 0; ipair < npairs; ++ipair)
+    {
+        const int ielem = pairs[ipair] / nmodel;
+        const int imodel = pairs[ipair] % nmodel;
+
+        for (int ilayer = 0; ilayer < nlayer; ++ilayer)
+        {
+            NNLayer* next = ilayer < nlayer - 1 ? interLayers[ielem][imodel][ilayer + 1] : lastLayers[ielem][imodel];
+            interLayers[ielem][imodel][ilayer]->goForward(next->getInpData());
+        }
+
+        lastLayers[ielem][imodel]->goForward(outData[ielem][imodel]);
     }
 }
 
@@ -65,23 +91,23 @@ static void nnarch_backward_layers(int nelem, const int* nbatch, int nmodel, int
                                    NNLayer**** interLayers, NNLayer*** lastLayers, real*** outGrad,
                                    bool toFirstInpGrad, bool toWeightGrad)
 {
-    for (int ielem = 0; ielem < nelem; ++ielem)
+    std::vector<int> pairs;
+    const bool sideBySide = nnarch_networks(nelem, nbatch, nmodel, pairs);
+    const int npairs = (int) pairs.size();
+
+    #pragma omp parallel for schedule(dynamic, 1) if (sideBySide)
+    for (int ipair = 0; ipair < npairs; ++ipair)
     {
-        if (nbatch[ielem] <= 0)
-        {
-            continue;
-        }
+        const int ielem = pairs[ipair] / nmodel;
+        const int imodel = pairs[ipair] % nmodel;
 
-        for (int imodel = 0; imodel < nmodel; ++imodel)
-        {
-            lastLayers[ielem][imodel]->goBackward(outGrad[ielem][imodel], true, toWeightGrad);
+        lastLayers[ielem][imodel]->goBackward(outGrad[ielem][imodel], true, toWeightGrad);
 
-            for (int ilayer = nlayer - 1; ilayer >= 0; --ilayer)
-            {
-                NNLayer* upper = ilayer < nlayer - 1 ? interLayers[ielem][imodel][ilayer + 1] : lastLayers[ielem][imodel];
-                const bool toInpGrad = ilayer > 0 || toFirstInpGrad;
-                interLayers[ielem][imodel][ilayer]->goBackward(upper->getInpGrad(), toInpGrad, toWeightGrad);
-            }
+        for (int ilayer = nlayer - 1; ilayer >= 0; --ilayer)
+        {
+            NNLayer* upper = ilayer < nlayer - 1 ? interLayers[ielem][imodel][ilayer + 1] : lastLayers[ielem][imodel];
+            const bool toInpGrad = ilayer > 0 || toFirstInpGrad;
+            interLayers[ielem][imodel][ilayer]->goBackward(upper->getInpGrad(), toInpGrad, toWeightGrad);
         }
     }
 }
@@ -664,31 +690,33 @@ void NNArch::finishDoubleBackwardOnForce(const std::vector<real>& lossGeom)
             }
         }
 
-        for (int ielem = 0; ielem < this->numElems; ++ielem)
+        std::vector<int> pairs;
+        const bool sideBySide = nnarch_networks(this->numElems, this->nbatch, nmodel, pairs);
+        const int npairs = (int) pairs.size();
+
+        for (int ipair = 0; ipair < npairs; ++ipair)
         {
-            if (this->nbatch[ielem] <= 0)
+            const int ielem = pairs[ipair] / nmodel;
+            const int imodel = pairs[ipair] % nmodel;
+            NNSecondDeriver*& deriver = this->secondDerivers[ielem][imodel];
+
+            if (deriver != nullptr && deriver->getSizeOfBatch() != this->nbatch[ielem])
             {
-                continue;
+                delete deriver;
+                deriver = nullptr;
             }
 
-            for (int imodel = 0; imodel < nmodel; ++imodel)
+            if (deriver == nullptr)
             {
-                NNSecondDeriver*& deriver = this->secondDerivers[ielem][imodel];
-
-                if (deriver != nullptr && deriver->getSizeOfBatch() != this->nbatch[ielem])
-                {
-                    delete deriver;
-                    deriver = nullptr;
-                }
-
-                if (deriver == nullptr)
-                {
-                    deriver = new NNSecondDeriver(nlayer, this->interLayersEnergy[ielem][imodel],
-                                                  this->lastLayersEnergy[ielem][imodel]);
-                }
-
-                deriver->updateWeightGrads();
+                deriver = new NNSecondDeriver(nlayer, this->interLayersEnergy[ielem][imodel],
+                                              this->lastLayersEnergy[ielem][imodel]);
             }
+        }
+
+        #pragma omp parallel for schedule(dynamic, 1) if (sideBySide)
+        for (int ipair = 0; ipair < npairs; ++ipair)
+        {
+            this->secondDerivers[pairs[ipair] / nmodel][pairs[ipair] % nmodel]->updateWeightGrads();
         }
     }
     else

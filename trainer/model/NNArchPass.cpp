@@ -64,8 +64,10 @@ static bool nnarch_networks(int nelem, const int* nbatch, int nmodel, std::vecto
     return npairs > 1 && npairs >= omp_get_max_threads() && !omp_in_parallel();
 }
 
-static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int nlayer,
-                                  NNLayer**** interLayers, NNLayer*** lastLayers, real*** outData)
+// Calls body(ielem, imodel) for every network of the batch, side by side
+// when nnarch_networks says so.
+template <typename Body>
+static void nnarch_for_networks(int nelem, const int* nbatch, int nmodel, Body body)
 {
     std::vector<int> pairs;
     const bool sideBySide = nnarch_networks(nelem, nbatch, nmodel, pairs);
@@ -74,9 +76,14 @@ static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int 
     #pragma omp parallel for schedule(dynamic, 1) if (sideBySide)
     for (int ipair = 0; ipair < npairs; ++ipair)
     {
-        const int ielem = pairs[ipair] / nmodel;
-        const int imodel = pairs[ipair] % nmodel;
+        body(pairs[ipair] / nmodel, pairs[ipair] % nmodel);
+    }
+}
 
+static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int nlayer,
+                                  NNLayer**** interLayers, NNLayer*** lastLayers, real*** outData)
+{
+    nnarch_for_networks(nelem, nbatch, nmodel, [&](int ielem, int imodel) {
         for (int ilayer = 0; ilayer < nlayer; ++ilayer)
         {
             NNLayer* next = ilayer < nlayer - 1 ? interLayers[ielem][imodel][ilayer + 1] : lastLayers[ielem][imodel];
@@ -84,23 +91,14 @@ static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int 
         }
 
         lastLayers[ielem][imodel]->goForward(outData[ielem][imodel]);
-    }
+    });
 }
 
 static void nnarch_backward_layers(int nelem, const int* nbatch, int nmodel, int nlayer,
                                    NNLayer**** interLayers, NNLayer*** lastLayers, real*** outGrad,
                                    bool toFirstInpGrad, bool toWeightGrad)
 {
-    std::vector<int> pairs;
-    const bool sideBySide = nnarch_networks(nelem, nbatch, nmodel, pairs);
-    const int npairs = (int) pairs.size();
-
-    #pragma omp parallel for schedule(dynamic, 1) if (sideBySide)
-    for (int ipair = 0; ipair < npairs; ++ipair)
-    {
-        const int ielem = pairs[ipair] / nmodel;
-        const int imodel = pairs[ipair] % nmodel;
-
+    nnarch_for_networks(nelem, nbatch, nmodel, [&](int ielem, int imodel) {
         lastLayers[ielem][imodel]->goBackward(outGrad[ielem][imodel], true, toWeightGrad);
 
         for (int ilayer = nlayer - 1; ilayer >= 0; --ilayer)
@@ -109,7 +107,7 @@ static void nnarch_backward_layers(int nelem, const int* nbatch, int nmodel, int
             const bool toInpGrad = ilayer > 0 || toFirstInpGrad;
             interLayers[ielem][imodel][ilayer]->goBackward(upper->getInpGrad(), toInpGrad, toWeightGrad);
         }
-    }
+    });
 }
 
 void NNArch::goForwardOnEnergy()
@@ -690,34 +688,31 @@ void NNArch::finishDoubleBackwardOnForce(const std::vector<real>& lossGeom)
             }
         }
 
-        std::vector<int> pairs;
-        const bool sideBySide = nnarch_networks(this->numElems, this->nbatch, nmodel, pairs);
-        const int npairs = (int) pairs.size();
-
-        for (int ipair = 0; ipair < npairs; ++ipair)
+        // derivers are made one after the other, then run side by side
+        for (int ielem = 0; ielem < this->numElems; ++ielem)
         {
-            const int ielem = pairs[ipair] / nmodel;
-            const int imodel = pairs[ipair] % nmodel;
-            NNSecondDeriver*& deriver = this->secondDerivers[ielem][imodel];
-
-            if (deriver != nullptr && deriver->getSizeOfBatch() != this->nbatch[ielem])
+            for (int imodel = 0; imodel < nmodel && this->nbatch[ielem] > 0; ++imodel)
             {
-                delete deriver;
-                deriver = nullptr;
-            }
+                NNSecondDeriver*& deriver = this->secondDerivers[ielem][imodel];
 
-            if (deriver == nullptr)
-            {
-                deriver = new NNSecondDeriver(nlayer, this->interLayersEnergy[ielem][imodel],
-                                              this->lastLayersEnergy[ielem][imodel]);
+                if (deriver != nullptr && deriver->getSizeOfBatch() != this->nbatch[ielem])
+                {
+                    delete deriver;
+                    deriver = nullptr;
+                }
+
+                if (deriver == nullptr)
+                {
+                    deriver = new NNSecondDeriver(nlayer, this->interLayersEnergy[ielem][imodel],
+                                                  this->lastLayersEnergy[ielem][imodel]);
+                }
             }
         }
 
-        #pragma omp parallel for schedule(dynamic, 1) if (sideBySide)
-        for (int ipair = 0; ipair < npairs; ++ipair)
-        {
-            this->secondDerivers[pairs[ipair] / nmodel][pairs[ipair] % nmodel]->updateWeightGrads();
-        }
+        NNSecondDeriver*** derivers = this->secondDerivers;
+        nnarch_for_networks(this->numElems, this->nbatch, nmodel, [&](int ielem, int imodel) {
+            derivers[ielem][imodel]->updateWeightGrads();
+        });
     }
     else
     {

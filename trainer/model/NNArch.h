@@ -13,6 +13,8 @@
 
 #include <vector>
 
+struct NNForceWork;
+
 #define NNARCH_MODE_BOTH   0
 #define NNARCH_MODE_ENERGY 1
 #define NNARCH_MODE_CHARGE 2
@@ -30,8 +32,6 @@
 // Every rank holds the same networks; the batch and the all-set are the
 // rank's own geometries. All atoms of one element in the batch form one
 // matrix batch per model.
-struct NNForceWork;
-
 class NNArch
 {
 public:

@@ -284,22 +284,29 @@ struct NNForceWork
     std::vector<real> grads;      // nbasis x models: gradients by the descriptors
     std::vector<real> cols;       // (3 x (neighbours + 1)) x models: per-column values
     std::vector<real> forceGrad;  // 3 x atoms x models: loss gradients by the forces
+
+    // room for one geometry
+    void fit(const Geometry* geometry, int nbasis, int nmodel)
+    {
+        const int natom = geometry->getNumAtoms();
+        const int mcol = 3 * nnarch_max_neighbors(geometry);
+        cols.resize((size_t) (mcol > 0 ? mcol : 1) * nmodel);
+        forceGrad.resize((size_t) (natom > 0 ? 3 * natom : 1) * nmodel);
+        if (nmodel > 1)
+        {
+            grads.resize((size_t) nbasis * nmodel);
+        }
+    }
 };
 
 // Forces of one geometry for every member of the ensemble: each atom's
 // descriptor derivatives, transposed, times the gradients of its energy by
-// its descriptors. An ensemble reads each derivative block once.
+// its descriptors. An ensemble reads each derivative block once. The work
+// arrays fit the geometry.
 void NNArch::forcesOfGeometry(int igeom, int nbasis, int nmodel, NNForceWork& work)
 {
     const Geometry* geometry = this->geometries[igeom];
     const int natom = geometry->getNumAtoms();
-    const int mcol = 3 * nnarch_max_neighbors(geometry);
-
-    work.cols.resize((size_t) (mcol > 0 ? mcol : 1) * nmodel);
-    if (nmodel > 1)
-    {
-        work.grads.resize((size_t) nbasis * nmodel);
-    }
 
     for (int imodel = 0; imodel < nmodel; ++imodel)
     {
@@ -365,15 +372,7 @@ void NNArch::forceGradsOfGeometry(int igeom, int nbasis, int nmodel, const real*
 {
     const Geometry* geometry = this->geometries[igeom];
     const int natom = geometry->getNumAtoms();
-    const int mcol = 3 * nnarch_max_neighbors(geometry);
     const real mbatchMerged3 = ((real) 3) * ((real) this->mbatchMerged);
-
-    work.cols.resize((size_t) (mcol > 0 ? mcol : 1) * nmodel);
-    work.forceGrad.resize((size_t) (natom > 0 ? 3 * natom : 1) * nmodel);
-    if (nmodel > 1)
-    {
-        work.grads.resize((size_t) nbasis * nmodel);
-    }
 
     for (int imodel = 0; imodel < nmodel; ++imodel)
     {
@@ -537,6 +536,8 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
         #pragma omp for schedule(static)
         for (int igeom = 0; igeom < this->numGeoms; ++igeom)
         {
+            work.fit(this->geometries[igeom], nbasis, nmodel);
+
             if (withForces)
             {
                 this->forcesOfGeometry(igeom, nbasis, nmodel, work);

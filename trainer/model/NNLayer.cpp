@@ -6,16 +6,15 @@
 #include "Random.h"
 
 // Library functions and constants of the build's precision.
+static inline real nn_tanh(real x) { return nnmath_tanh(x); }
 #ifdef KIRUN_DOUBLE
 static inline real nn_exp(real x)  { return exp(x); }
-static inline real nn_tanh(real x) { return nnmath_tanh(x); }
 static inline real nn_erf(real x)  { return erf(x); }
 static inline real nn_sqrt(real x) { return sqrt(x); }
 static const real NN_SQRT2  = 1.4142135623730951;
 static const real NN_SQRTPI = 1.7724538509055159;
 #else
 static inline real nn_exp(real x)  { return expf(x); }
-static inline real nn_tanh(real x) { return nnmath_tanh(x); }
 static inline real nn_erf(real x)  { return erff(x); }
 static inline real nn_sqrt(real x) { return sqrtf(x); }
 static const real NN_SQRT2  = 1.4142135f;

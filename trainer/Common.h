@@ -42,6 +42,23 @@ typedef float real;
 // that does not fit (the rest of that line is skipped).
 int readTextLine(FILE* fp, char* line, int size);
 
+// Strict number parsing shared by every reader. A token is a number only
+// when the whole token is one: optional blanks around it, an optional sign,
+// digits (for reals an optional fraction and exponent, at least one digit).
+// Integers must lie within the range of their type; reals must be finite
+// (also after the conversion to real). "nan", "inf", hexadecimal forms and
+// trailing characters ("6abc", "1.0.0", "1e30" for an integer) are refused.
+// The value is written only on success.
+bool text_to_int(const char* token, int* value);
+bool text_to_long(const char* token, long long* value);
+bool text_to_double(const char* token, double* value);
+bool text_to_real(const char* token, real* value);
+
+// Splits a line in place at blanks (spaces, tabs, carriage returns, line
+// feeds) into at most maxTokens tokens; returns how many tokens the line has
+// (which may exceed maxTokens: only the first maxTokens are stored).
+int text_split(char* line, char** tokens, int maxTokens);
+
 // Writes a file through a temporary file in the same directory, renamed over
 // the target only when everything was written, so that an error never leaves
 // a half-written file in place of the old one.

@@ -38,12 +38,17 @@ struct DataFile
 // Test hook: the environment variable KIRUN_SPLIT_KILL names a point of the
 // split at which the process kills itself as a "kill -9" from outside would,
 // so that tests can show that no point of the split loses a configuration.
-void killPoint(const char* point)
+// What was written to the file being written (if any) is flushed first.
+void killPoint(const char* point, FILE* writing = nullptr)
 {
     const char* at = getenv("KIRUN_SPLIT_KILL");
     if (at != nullptr && strcmp(at, point) == 0)
     {
         fflush(stdout);
+        if (writing != nullptr)
+        {
+            fflush(writing);
+        }
         raise(SIGKILL);
     }
 }
@@ -307,8 +312,7 @@ const char* writeNewFiles(const DataFile& train, const DataFile& test, const std
         writeBlock(newTest.get(), train, train.blocks[idxTrainData[k]]);
         if (k == numTest / 2)
         {
-            fflush(newTest.get());
-            killPoint("writing");
+            killPoint("writing", newTest.get());
         }
     }
     for (int k = numTest; k < numBlocks; ++k)

@@ -6,6 +6,7 @@
 #include "Property.h"
 #include "GeometrySet.h"
 #include "BehlerTemp.h"
+#include "SplitTraining.h"
 #include "NNEnergyTrainer.h"
 #include "NNChargeTrainer.h"
 #include "NNTester.h"
@@ -530,8 +531,7 @@ int main(int argc, char** argv)
         {
             rate = parseReal(opt1, "cannot read the rate to split training data into testing data.");
         }
-        (void) rate;
-        modeNotAvailable(mode);
+        splitTrainingData(FILE_NAME_TRAIN, FILE_NAME_TEST, rate);
     }
     else if (isWord(mode, WORDS_METRO))
     {

@@ -23,7 +23,7 @@ bool isWord(const char* word, const char* name)
     return strcasecmp(word, name) == 0;
 }
 
-// One line of the settings file; false at its end. Lines are bounded.
+// One line of a settings file; false at its end. Lines are bounded.
 bool readMetroLine(FILE* fp, char* line, const char* fileName)
 {
     const int status = readTextLine(fp, line, LINE_LENGTH);
@@ -36,6 +36,23 @@ bool readMetroLine(FILE* fp, char* line, const char* fileName)
         stop_by_format("cannot open file: %s", fileName);
     }
     return status > 0;
+}
+
+// The count line of a card or file ("#atom"): a whole positive number.
+int readCountLine(FILE* fp, const char* what, const char* fileName)
+{
+    char line[LINE_LENGTH];
+    char* tokens[1];
+    int count = 0;
+    if (!readMetroLine(fp, line, fileName))
+    {
+        stop_by_format("cannot read %s: %s", what, fileName);
+    }
+    if (text_split(line, tokens, 1) < 1 || !text_to_int(tokens[0], &count) || count < 1)
+    {
+        stop_by_format("incorrect %s: %s", what, fileName);
+    }
+    return count;
 }
 
 // After a card: the first word of the next line that has one and is no
@@ -318,15 +335,7 @@ void NNMetropolis::readGeometryMetropolis(FILE* fp, const char* fileNameMetro, c
     char line[LINE_LENGTH];
     char* tokens[5];
 
-    if (!readMetroLine(fp, line, fileNameMetro))
-    {
-        stop_by_format("cannot read #atom: %s", fileNameMetro);
-    }
-    int numEntries = 0;
-    if (text_split(line, tokens, 1) < 1 || !text_to_int(tokens[0], &numEntries) || numEntries < 1)
-    {
-        stop_by_format("incorrect #atom: %s", fileNameMetro);
-    }
+    const int numEntries = readCountLine(fp, "#atom", fileNameMetro);
 
     real lattice[9];
     for (int ivec = 0; ivec < 3; ++ivec)
@@ -424,15 +433,7 @@ void NNMetropolis::readSwappingMetropolis(FILE* fp, const char* fileNameMetro)
     char line[LINE_LENGTH];
     char* tokens[3];
 
-    if (!readMetroLine(fp, line, fileNameMetro))
-    {
-        stop_by_format("cannot read #swapping: %s", fileNameMetro);
-    }
-    int numPairs = 0;
-    if (text_split(line, tokens, 1) < 1 || !text_to_int(tokens[0], &numPairs) || numPairs < 1)
-    {
-        stop_by_format("incorrect #swapping: %s", fileNameMetro);
-    }
+    const int numPairs = readCountLine(fp, "#swapping", fileNameMetro);
 
     this->swapElemNames.clear();
     this->swapElemTemps.clear();
@@ -483,25 +484,15 @@ std::vector<NNMetropolis::Label> NNMetropolis::readElementNamesOfGdist(const cha
         stop_by_format("cannot open file: %s", fileNameGdist);
     }
 
-    // The histogram rows after the names may be long: only the beginning of
-    // a line is needed.
+    // Only the count and the names are read, not the histograms after them.
     char line[LINE_LENGTH];
     char* tokens[1];
-
-    if (readTextLine(fp, line, sizeof(line)) == 0)
-    {
-        stop_by_format("cannot read #elements: %s", fileNameGdist);
-    }
-    int numElems = 0;
-    if (text_split(line, tokens, 1) < 1 || !text_to_int(tokens[0], &numElems) || numElems < 1)
-    {
-        stop_by_format("incorrect #elements: %s", fileNameGdist);
-    }
+    const int numElems = readCountLine(fp, "#elements", fileNameGdist);
 
     std::vector<Label> names;
     for (int ielem = 0; ielem < numElems; ++ielem)
     {
-        if (readTextLine(fp, line, sizeof(line)) == 0)
+        if (!readMetroLine(fp, line, fileNameGdist))
         {
             stop_by_format("cannot read name of element: %s", fileNameGdist);
         }

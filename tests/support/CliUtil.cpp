@@ -18,9 +18,6 @@ struct LauncherEnvironment
         setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
         setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
         setenv("OMPI_MCA_rmaps_base_oversubscribe", "1", 1);
-        // A program started without the launcher runs as its own singleton
-        // without a runtime daemon: half the start-up time.
-        setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
         setenv("OMP_NUM_THREADS", "2", 0);
         setenv("OPENBLAS_NUM_THREADS", "1", 0);
     }

@@ -39,9 +39,10 @@
 //                    and exits with status 1 unless status= says otherwise
 //   sleep=SECONDS    waits that long before any result is written
 //   log=FILE         appends what the call was given: a line
-//                    "call N rank R pid P" (N counts the calls of a plan from
-//                    1, 0 without a plan), a line "args: ..." with the
-//                    arguments, the input text, then a line "end of input"
+//                    "call N rank R pid P" (N: the number of the call in the
+//                    plan, from 1; 0 without a plan and on other ranks than
+//                    0), a line "args: ..." with the arguments, the input
+//                    text, then a line "end of input"
 // Plan: FAKE_PW_PLAN=FILE holds one line of blank-separated key=value words
 // per call; lines beginning with '#' and empty lines do not count. The k-th
 // call takes the k-th line (the count is kept in FILE.count), and calls after
@@ -152,7 +153,7 @@ std::map<std::string, std::string> planLine(const char* plan, bool count, int* c
             fail("cannot write file: " + countFile);
         }
     }
-    *call = done + 1;
+    *call = count ? done + 1 : 0;
     if (lines.empty())
     {
         return words;

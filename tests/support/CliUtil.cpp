@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace testutil
@@ -20,6 +21,9 @@ struct LauncherEnvironment
         setenv("OMPI_MCA_rmaps_base_oversubscribe", "1", 1);
         setenv("OMP_NUM_THREADS", "2", 0);
         setenv("OPENBLAS_NUM_THREADS", "1", 0);
+        // The layers of outside programs come first, as the scripts have it.
+        const char* path = getenv("PATH");
+        setenv("PATH", (std::string(PLATFORM_BIN_DIR) + ":" + (path != nullptr ? path : "")).c_str(), 1);
     }
 } launcherEnvironment;
 

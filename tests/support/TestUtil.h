@@ -2,6 +2,7 @@
 #define TESTUTIL_H_
 
 #include <string>
+#include <vector>
 
 namespace testutil
 {
@@ -36,6 +37,9 @@ bool fileExists(const std::string& path);
 
 // Shell-quoted word.
 std::string quote(const std::string& word);
+
+// The blank-separated words of a text.
+std::vector<std::string> splitWords(const std::string& text);
 
 }
 

@@ -555,8 +555,16 @@ int main(int argc, char** argv)
         }
         mympi_wait();
         property->shareProperty();
+        NNMetropolis* metropolis = new NNMetropolis(property);
+        if (mympi_is_root())
+        {
+            metropolis->readMetropolis(FILE_NAME_METRO, FILE_NAME_TRAIN, FILE_NAME_GDIST);
+        }
+        mympi_wait();
+        metropolis->shareMetropolis();
+        metropolis->performMonteCarlo(FILE_NAME_DATA, referenceFile(property), FILE_NAME_GDIST);
         delete property;
-        modeNotAvailable(mode);
+        delete metropolis;
     }
     else if (isWord(mode, WORDS_METRO_TEMP))
     {

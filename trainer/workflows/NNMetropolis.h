@@ -174,6 +174,7 @@ private:
     struct Chain
     {
         Geometry* geometry;  // of geometrySet, moved in place
+        const Geometry* batch[1];  // the model's batch while it is set
         real rcut;
 
         std::vector<int> iatomMobile;              // mobile atoms, ascending
@@ -194,6 +195,7 @@ private:
     RunTimes runTimes;
 
     void readInitialGeometry();
+    NNArch* restorePotential(const char* fileNameData, const char* fileNameClass, const char* fileNameGdist);
     void prepareChain(Chain* chain);
     void shiftInitialCoords(Chain* chain);
     void proposeMove(Chain* chain);

@@ -185,37 +185,7 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
 
     this->prepareChain(&chain);
 
-    // The trained potential.
-    GeometrySet* geometrySet = this->geometrySet.get();
-    std::unique_ptr<NNArch> arch(new NNArch(NNARCH_MODE_ENERGY, geometrySet->getNumElements(),
-                                            this->property, false, false));
-    arch->initLayers(geometrySet);
-    if (root)
-    {
-        fflush(stdout);
-    }
-    arch->restore(fileNameData, geometrySet);
-
-    // The reference potentials of the training run join the energy here,
-    // read from fileNameClass; until they are part of the build, asking for
-    // one stops instead of sampling on an incomplete energy.
-    (void) fileNameClass;
-    if (this->property->getWithClassical() != 0)
-    {
-        fflush(stdout);
-        stopTogether("the Lennard-Jones-like potential is not available in this build.");
-    }
-    if (this->property->getWithReaxFF() != 0)
-    {
-        fflush(stdout);
-        stopTogether("the ReaxFF potential is not available in this build.");
-    }
-
-    if (root)
-    {
-        fflush(stdout);
-    }
-    arch->readSymmFuncsDist(fileNameGdist, geometrySet);
+    std::unique_ptr<NNArch> arch(this->restorePotential(fileNameData, fileNameClass, fileNameGdist));
 
     if (root)
     {
@@ -403,6 +373,45 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
     }
 }
 
+// The trained potential for this rank's data set, with the descriptor
+// histograms of the training data (collective).
+NNArch* NNMetropolis::restorePotential(const char* fileNameData, const char* fileNameClass,
+                                       const char* fileNameGdist)
+{
+    const bool root = mympi_is_root();
+    GeometrySet* geometrySet = this->geometrySet.get();
+
+    NNArch* arch = new NNArch(NNARCH_MODE_ENERGY, geometrySet->getNumElements(), this->property, false, false);
+    arch->initLayers(geometrySet);
+    if (root)
+    {
+        fflush(stdout);
+    }
+    arch->restore(fileNameData, geometrySet);
+
+    // The reference potentials of the training run join the energy here,
+    // read from fileNameClass; until they are part of the build, asking for
+    // one stops instead of sampling on an incomplete energy.
+    (void) fileNameClass;
+    if (this->property->getWithClassical() != 0)
+    {
+        fflush(stdout);
+        stopTogether("the Lennard-Jones-like potential is not available in this build.");
+    }
+    if (this->property->getWithReaxFF() != 0)
+    {
+        fflush(stdout);
+        stopTogether("the ReaxFF potential is not available in this build.");
+    }
+
+    if (root)
+    {
+        fflush(stdout);
+    }
+    arch->readSymmFuncsDist(fileNameGdist, geometrySet);
+    return arch;
+}
+
 // Every rank reads the starting geometry in turn; the last one removes the
 // file.
 void NNMetropolis::readInitialGeometry()
@@ -579,8 +588,9 @@ void NNMetropolis::swapElements(Geometry* geometry, bool isVoidAtom1, bool isVoi
 // batch (for the unknown test) until the caller clears it.
 real NNMetropolis::evaluateEnergy(NNArch* arch, Chain* chain)
 {
-    const Geometry* geometries[1] = {chain->geometry};
-    arch->setGeometries(1, geometries);
+    // The model keeps the batch array until it is cleared.
+    chain->batch[0] = chain->geometry;
+    arch->setGeometries(1, chain->batch);
     arch->calculateSymmFuncs(false, false, true);
     arch->renormalizeSymmFuncs(false);
     arch->goForwardOnEnergy();

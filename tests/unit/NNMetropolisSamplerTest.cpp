@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -215,25 +216,42 @@ std::string recordOfStructureFile(const std::string& path)
     return record.str();
 }
 
-// Evaluated afresh with the stored potential: whether some atom of the
-// structure file has a descriptor outside the training histograms.
-bool hasUnknownEnvironment(const Property* property, const std::string& path)
+// Evaluated afresh with the stored potential: for each of the first n
+// structure files, whether some atom has a descriptor outside the training
+// histograms.
+std::vector<bool> unknownEnvironments(const Property* property, int n)
 {
-    writeFile("check.geom", recordOfStructureFile(path));
+    if (n < 1)
+    {
+        return std::vector<bool>();
+    }
+    std::string records;
+    for (int igeom = 1; igeom <= n; ++igeom)
+    {
+        records += recordOfStructureFile("dft_geom/geom." + std::to_string(igeom));
+    }
+    writeFile("check.data", records);
+
     testing::internal::CaptureStdout();
     GeometrySet set;
-    set.readFirstGeometry("check.geom", false);
+    set.readGeometrySet("check.data", false);
     set.haveReadGeometrySet(property, false, nullptr, 0);
     NNArch arch(NNARCH_MODE_ENERGY, set.getNumElements(), property, false, false);
     arch.initLayers(&set);
     arch.restore("kirun.data", &set);
     arch.readSymmFuncsDist("kirun.gdist", &set);
-    const Geometry* geometries[1] = {set.getGeometry(0)};
-    arch.setGeometries(1, geometries);
-    arch.calculateSymmFuncs(false, false, true);
-    arch.renormalizeSymmFuncs(false);
-    const bool unknown = arch.hasUnknownSymmFuncs(1);
-    arch.clearGeometries();
+
+    // The set holds the records in a shuffled order.
+    std::vector<bool> unknown;
+    for (int igeom = 0; igeom < set.getNumGeometries(); ++igeom)
+    {
+        const Geometry* geometries[1] = {set.getGeometry(igeom)};
+        arch.setGeometries(1, geometries);
+        arch.calculateSymmFuncs(false, false, true);
+        arch.renormalizeSymmFuncs(false);
+        unknown.push_back(arch.hasUnknownSymmFuncs(1));
+        arch.clearGeometries();
+    }
     testing::internal::GetCapturedStdout();
     return unknown;
 }
@@ -529,6 +547,9 @@ TEST(MetropolisSampler, CollectedStructuresHaveUnknownEnvironments)
     } cases[] = {
         {"maxSteps 300\nnumGeoms 25\ntemperature 1e6\nshiftCoord 0.3\nshiftCoordInit 0.2\n", 25, 25},
         {"maxSteps 300\nnumGeoms 300\ntemperature 1\nshiftCoord 0.0001\nshiftCoordInit 0.0001\n", 6, 0},
+        // Without the test the same chain collects known environments.
+        {"unknownGeoms 0\nmaxSteps 300\nnumGeoms 20\ntemperature 1e6\nshiftCoord 0.0001\nshiftCoordInit 0.0001\n",
+         20, 20},
     };
     for (const auto& c : cases)
     {
@@ -541,10 +562,14 @@ TEST(MetropolisSampler, CollectedStructuresHaveUnknownEnvironments)
         const int collected = countStructureFiles();
         EXPECT_LE(collected, c.maxCollected) << c.keys << out;
         EXPECT_GE(collected, c.minCollected) << c.keys << out;
-        for (int igeom = 1; igeom <= collected; ++igeom)
+        const std::vector<bool> unknown = unknownEnvironments(&property, collected);
+        if (m.getUnknownGeoms() != 0)
         {
-            EXPECT_TRUE(hasUnknownEnvironment(&property, "dft_geom/geom." + std::to_string(igeom)))
-                << c.keys << " geom." << igeom;
+            EXPECT_EQ(unknown, std::vector<bool>(collected, true)) << c.keys;
+        }
+        else
+        {
+            EXPECT_LT(std::count(unknown.begin(), unknown.end(), true), collected / 2) << c.keys;
         }
     }
 }

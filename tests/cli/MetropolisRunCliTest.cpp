@@ -320,33 +320,47 @@ TEST_F(MetropolisRun, SwapsWithVacanciesAndPairTemperatures)
 
 // A window too narrow for any move: nothing is accepted or collected, the old
 // structure files are gone and the old trajectory stays as it was; a move
-// that lowers the energy still shows the probability 1.
+// that lowers the energy shows the probability 1 all the same, one that
+// raises it by more than a meV about 0 at 1 K. (--mc is a word of the mode,
+// as is --monte-carlo below.)
 TEST_F(MetropolisRun, EnergyWindowRejectsEveryMove)
 {
     ScopedTempDir tmp;
     const std::string cd = prepareDirectory(
-        "run", "maxSteps 12\ntemperature 1e30\nupperEnergy 1e-9\nlowerEnergy 1e-9\nunknownGeoms 0\n" + ganCard());
+        "run", "maxSteps 100\ntemperature 1\nupperEnergy 1e-9\nlowerEnergy 1e-9\nunknownGeoms 0\n" + ganCard());
     ASSERT_EQ(mkdir("run/dft_geom", 0755), 0);
     ASSERT_EQ(mkdir("run/movie", 0755), 0);
     writeFile("run/dft_geom/geom.1", "old\n");
     writeFile("run/movie/metro_1.xyz", "old\n");
 
-    const RunResult r = run(cd + plainCommand(KIRUN_D_BIN, "--metro"));
+    const RunResult r = run(cd + plainCommand(KIRUN_D_BIN, "--mc"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(listing("run/dft_geom"), "");
     EXPECT_EQ(readFile("run/movie/metro_1.xyz"), "old\n");
 
     const std::vector<std::string> progress = linesStartingWith(r.out, "  #.");
-    ASSERT_EQ(progress.size(), 2u) << r.out;
-    EXPECT_EQ(progress[0].compare(0, 12, "  #.       1"), 0);
-    EXPECT_EQ(progress[1].compare(0, 12, "  #.      11"), 0);
-    for (const std::string& line : progress)
+    ASSERT_EQ(progress.size(), 10u) << r.out;
+    for (size_t k = 0; k < progress.size(); ++k)
     {
+        const std::string& line = progress[k];
+        char head[16];
+        snprintf(head, sizeof(head), "  #.%8d", (int) (10 * k + 1));
+        EXPECT_EQ(line.compare(0, 12, head), 0) << line;
         EXPECT_TRUE(std::regex_match(line, PROGRESS_FORMAT)) << line;
-        EXPECT_NE(line.find("Prob: 1.000  Swap: 0  Accept:  No  Unknown: "), std::string::npos) << line;
+        EXPECT_NE(line.find("  Swap: 0  Accept:  No  Unknown: "), std::string::npos) << line;
         EXPECT_NE(line.find("#GEOM:     0 /  1000"), std::string::npos) << line;
+        // The change as printed, to three decimals.
+        const double delta = atof(line.c_str() + line.find("deltaE:") + 7);
+        if (delta <= -0.001)
+        {
+            EXPECT_NE(line.find("Prob: 1.000"), std::string::npos) << line;
+        }
+        else if (delta > 0.001)
+        {
+            EXPECT_NE(line.find("Prob: 0.000"), std::string::npos) << line;
+        }
     }
-    EXPECT_NE(r.out.find("    Atomic Shift         =>     0 /    12\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    Atomic Shift         =>     0 /   100\n"), std::string::npos) << r.out;
 }
 
 // Refusals at one rank in both precisions and at three ranks: one message,
@@ -384,7 +398,7 @@ TEST_F(MetropolisRun, RefusalsEndOnEveryRank)
         if (c.everyRankCount)
         {
             runs.push_back({"float", plainCommand(KIRUN_BIN, "--metro")});
-            runs.push_back({"double", plainCommand(KIRUN_D_BIN, "--metro")});
+            runs.push_back({"double", plainCommand(KIRUN_D_BIN, "--monte-carlo")});
         }
         for (const auto& kind : runs)
         {

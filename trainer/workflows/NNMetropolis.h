@@ -4,7 +4,6 @@
 #include "Common.h"
 #include "Property.h"
 #include "GeometrySet.h"
-#include "MyTimer.h"
 
 #include <array>
 #include <functional>

@@ -201,6 +201,8 @@ private:
     void undoMove(Chain* chain);
     real evaluateEnergy(NNArch* arch, Chain* chain);
     bool testMetropolis(real energyDelta, int iswap, real* probability) const;
+    int writeCollectedStates(bool collected, int numNewGeoms, int* numFrames, const Geometry* geometry,
+                             std::vector<int>& printings) const;
     void stopOnFailedOutputs(int failure, std::vector<int>& flags) const;
 
     // Tests reach the private state through this.

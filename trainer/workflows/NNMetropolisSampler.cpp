@@ -263,43 +263,8 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
 
         outputTimer.start();
 
-        // Every rank sees every rank's flag: the collecting ranks take the
-        // next numbers in rank order.
-        std::fill(printings.begin(), printings.end(), 0);
-        printings[rank] = collected ? 1 : 0;
-        mympi_sum(printings.data(), nprocs);
-
-        int numPrintings = 0;
-        for (int flag : printings)
-        {
-            numPrintings += flag;
-        }
-
-        if (numPrintings > 0)
-        {
-            int failure = 0;
-            if (collected)
-            {
-                int igeom = numNewGeoms;
-                for (int irank = 0; irank < rank; ++irank)
-                {
-                    igeom += printings[irank];
-                }
-                if (igeom < this->numGeoms && !this->writeCurrentGeometry(chain.geometry, igeom))
-                {
-                    failure = igeom + 1;
-                }
-                if (failure == 0 && !this->writeMovieOfGeometry(chain.geometry, numFrames))
-                {
-                    failure = -1;
-                }
-                numFrames++;
-            }
-            this->stopOnFailedOutputs(failure, printings);
-
-            numNewGeoms = std::min(this->numGeoms, numNewGeoms + numPrintings);
-            finished = numNewGeoms >= this->numGeoms;
-        }
+        numNewGeoms = this->writeCollectedStates(collected, numNewGeoms, &numFrames, chain.geometry, printings);
+        finished = numNewGeoms >= this->numGeoms;
 
         if (root && (istep % PROGRESS_STEPS == 0 || finished))
         {
@@ -624,6 +589,52 @@ bool NNMetropolis::testMetropolis(real energyDelta, int iswap, real* probability
     // A change that is not a number gives no probability and is rejected.
     *probability = std::exp(-(INV_BOLTZMANN / temp) * energyDelta);
     return random_real() < *probability;
+}
+
+// Collective: every rank sees every rank's collect flag, and the collecting
+// ranks take the next numbers in rank order; each writes its structure file
+// while the number is within numGeoms, and a frame of its trajectory. Returns
+// the new number of structure files over all ranks.
+int NNMetropolis::writeCollectedStates(bool collected, int numNewGeoms, int* numFrames, const Geometry* geometry,
+                                       std::vector<int>& printings) const
+{
+    const int rank = mympi_get_this_rank();
+
+    std::fill(printings.begin(), printings.end(), 0);
+    printings[rank] = collected ? 1 : 0;
+    mympi_sum(printings.data(), (int) printings.size());
+
+    int numPrintings = 0;
+    for (int flag : printings)
+    {
+        numPrintings += flag;
+    }
+    if (numPrintings < 1)
+    {
+        return numNewGeoms;
+    }
+
+    int failure = 0;
+    if (collected)
+    {
+        int igeom = numNewGeoms;
+        for (int irank = 0; irank < rank; ++irank)
+        {
+            igeom += printings[irank];
+        }
+        if (igeom < this->numGeoms && !this->writeCurrentGeometry(geometry, igeom))
+        {
+            failure = igeom + 1;
+        }
+        if (failure == 0 && !this->writeMovieOfGeometry(geometry, *numFrames))
+        {
+            failure = -1;
+        }
+        (*numFrames)++;
+    }
+    this->stopOnFailedOutputs(failure, printings);
+
+    return std::min(this->numGeoms, numNewGeoms + numPrintings);
 }
 
 // A file that one rank could not write stops the run on every rank, reported

@@ -512,6 +512,14 @@ void ReaxParam::modifyParametersVanDerWaalsEnergy()
     this->Tap_vdw[2] = -210.0 * (a3 * b2 + a2 * b3) / d;
     this->Tap_vdw[1] = 140.0 * a3 * b3 / d;
     this->Tap_vdw[0] = (b4 * b3 - 7.0 * a * b3 * b3 + 21.0 * a2 * b4 * b - 35.0 * a3 * b4) / d;
+    // (b - a)^7 overflows or underflows for radii far apart or very close
+    for (double coef : this->Tap_vdw)
+    {
+        if (!std::isfinite(coef))
+        {
+            stop_by_error("taper-radii (swa, swb) give no finite taper.");
+        }
+    }
 
     this->mixPairData(this->D_vdw, this->D_vdw_atom, true);
     this->mixPairData(this->alpha_vdw, this->alpha_vdw_atom, true);

@@ -11,6 +11,7 @@
 #include "NNTester.h"
 #include "NNForceTester.h"
 #include "Export.h"
+#include "DFTTool.h"
 
 #include <omp.h>
 #include <cblas.h>
@@ -520,7 +521,9 @@ int main(int argc, char** argv)
     else if (isWord(mode, WORDS_DFT))
     {
         requireSingleProcess(mode);
-        modeNotAvailable(mode);
+        DFTTool* dftTool = opt1 != nullptr ? new DFTTool(opt1) : new DFTTool();
+        dftTool->generateDFTData(FILE_NAME_TRAIN, FILE_NAME_TEST);
+        delete dftTool;
     }
     else if (isWord(mode, WORDS_SPLIT))
     {

@@ -6,10 +6,12 @@
 #include "Property.h"
 #include "GeometrySet.h"
 #include "BehlerTemp.h"
+#include "SplitTraining.h"
 #include "NNEnergyTrainer.h"
 #include "NNChargeTrainer.h"
 #include "NNTester.h"
 #include "NNForceTester.h"
+#include "NNMetropolis.h"
 #include "Export.h"
 #include "DFTTool.h"
 
@@ -33,6 +35,7 @@ static const char* const FILE_NAME_ETOT   = "kirun.etot";
 static const char* const FILE_NAME_EATOM  = "kirun.eatom";
 static const char* const FILE_NAME_FORCE  = "kirun.force";
 static const char* const FILE_NAME_CHARGE = "kirun.charge";
+static const char* const FILE_NAME_METRO  = "kirun.metro";
 
 #define MAX_OPTIONS 32
 
@@ -297,6 +300,17 @@ static void generateBehlerFile()
     fflush(stdout);
 }
 
+static void generateMetropolisTemplate()
+{
+    Property* property = new Property();
+    NNMetropolis* metropolis = new NNMetropolis(property);
+    metropolis->templateMetropolis(FILE_NAME_METRO, FILE_NAME_TRAIN, true);
+    printf("\n  * Generate the file: %s.\n\n", FILE_NAME_METRO);
+    fflush(stdout);
+    delete property;
+    delete metropolis;
+}
+
 static void setThreads(int nomp)
 {
     if (nomp >= 1)
@@ -533,8 +547,7 @@ int main(int argc, char** argv)
         {
             rate = parseReal(opt1, "cannot read the rate to split training data into testing data.");
         }
-        (void) rate;
-        modeNotAvailable(mode);
+        splitTrainingData(FILE_NAME_TRAIN, FILE_NAME_TEST, rate);
     }
     else if (isWord(mode, WORDS_METRO))
     {
@@ -552,7 +565,7 @@ int main(int argc, char** argv)
     {
         if (mympi_is_root())
         {
-            modeNotAvailable(mode);
+            generateMetropolisTemplate();
         }
         barrier = true;
     }

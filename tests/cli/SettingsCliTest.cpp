@@ -27,17 +27,6 @@ static void expectReport(const RunResult& r, const std::string& goldenName, cons
     EXPECT_EQ(r.out.substr(0, expected.size()), expected) << what;
 }
 
-static std::string lastLine(const std::string& text)
-{
-    if (text.empty())
-    {
-        return "";
-    }
-    size_t end = text.size() - (text.back() == '\n' ? 1 : 0);
-    size_t start = text.rfind('\n', end - 1);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
-}
-
 TEST(SettingsTemplate, WrittenFromDefaultsAndReplacesAnOldFile)
 {
     ScopedTempDir tmp;

@@ -1,6 +1,9 @@
 #include "CliUtil.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 namespace testutil
 {
@@ -18,6 +21,9 @@ struct LauncherEnvironment
         setenv("OMPI_MCA_rmaps_base_oversubscribe", "1", 1);
         setenv("OMP_NUM_THREADS", "2", 0);
         setenv("OPENBLAS_NUM_THREADS", "1", 0);
+        // The layers of outside programs come first, as the scripts have it.
+        const char* path = getenv("PATH");
+        setenv("PATH", (std::string(PLATFORM_BIN_DIR) + ":" + (path != nullptr ? path : "")).c_str(), 1);
     }
 } launcherEnvironment;
 
@@ -28,17 +34,58 @@ const Program PROGRAMS[2] = {
     {"kirun_d", KIRUN_D_BIN, true},
 };
 
+std::string mpiCommand(const std::string& program, int nprocs, const std::string& args)
+{
+    return "timeout -k 5 120 " + std::string(MPIRUN_BIN) + " --oversubscribe -n " + std::to_string(nprocs) +
+           " " + quote(program) + " " + args;
+}
+
+std::string plainCommand(const std::string& program, const std::string& args)
+{
+    return "timeout -k 5 120 " + quote(program) + " " + args;
+}
+
 RunResult runMpi(const std::string& program, int nprocs, const std::string& args,
                  const std::string& input)
 {
-    std::string command = "timeout -k 5 120 " + std::string(MPIRUN_BIN) + " --oversubscribe -n " +
-                          std::to_string(nprocs) + " " + quote(program) + " " + args;
-    return run(command, input);
+    return run(mpiCommand(program, nprocs, args), input);
 }
 
 RunResult runPlain(const std::string& program, const std::string& args, const std::string& input)
 {
-    return run("timeout -k 5 120 " + quote(program) + " " + args, input);
+    return run(plainCommand(program, args), input);
+}
+
+std::string lastLine(const std::string& text)
+{
+    if (text.empty())
+    {
+        return "";
+    }
+    size_t end = text.size() - (text.back() == '\n' ? 1 : 0);
+    size_t start = text.rfind('\n', end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+std::vector<RunResult> runAll(const std::vector<std::string>& commands, int width)
+{
+    std::vector<RunResult> results(commands.size());
+    std::atomic<size_t> next(0);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < width; ++i)
+    {
+        workers.emplace_back([&]() {
+            for (size_t k = next++; k < commands.size(); k = next++)
+            {
+                results[k] = run(commands[k]);
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+    {
+        worker.join();
+    }
+    return results;
 }
 
 }

@@ -4,6 +4,7 @@
 #include "TestUtil.h"
 
 #include <string>
+#include <vector>
 
 namespace testutil
 {
@@ -25,6 +26,17 @@ RunResult runMpi(const std::string& program, int nprocs, const std::string& args
 // Runs a program as a single process without a launcher.
 RunResult runPlain(const std::string& program, const std::string& args,
                    const std::string& input = "");
+
+// Runs shell commands (each under a time limit, for example through runMpi's
+// form), at most width of them at the same time; results in command order.
+std::vector<RunResult> runAll(const std::vector<std::string>& commands, int width = 6);
+
+// The last line of a text, without its line end.
+std::string lastLine(const std::string& text);
+
+// The command lines that runMpi and runPlain run.
+std::string mpiCommand(const std::string& program, int nprocs, const std::string& args);
+std::string plainCommand(const std::string& program, const std::string& args);
 
 }
 

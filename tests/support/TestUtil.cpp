@@ -66,6 +66,18 @@ std::string quote(const std::string& word)
     return result + "'";
 }
 
+std::vector<std::string> splitWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word)
+    {
+        words.push_back(word);
+    }
+    return words;
+}
+
 RunResult run(const std::string& command, const std::string& input)
 {
     char outName[] = "/tmp/kirun-out-XXXXXX";

@@ -41,6 +41,9 @@ std::vector<std::string> splitLines(const std::string& text);
 // Shell-quoted word.
 std::string quote(const std::string& word);
 
+// The blank-separated words of a text.
+std::vector<std::string> splitWords(const std::string& text);
+
 }
 
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CliUtil.h"
+#include "KirunRecord.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -694,83 +695,159 @@ TEST(DFTScript, CommandWordsCannotChangeWhatTheScriptDoes)
     EXPECT_EQ(readFile("kirun.train"), "");
 }
 
+// The launcher of the run script's tests: drops "-n COUNT" and runs the rest,
+// without the start-up time of an MPI launch.
+const char* const LAUNCHER = "#!/bin/sh\nshift 2\nexec \"$@\"\n";
+
+// The records of a data file, and their total energies in order.
+std::vector<double> recordEnergies(const std::string& path)
+{
+    std::vector<KirunBlock> blocks;
+    std::string error;
+    EXPECT_TRUE(readKirunBlocks(path, &blocks, &error)) << error;
+    std::vector<double> energies;
+    for (const KirunBlock& b : blocks)
+    {
+        energies.push_back(b.result.energy);
+    }
+    return energies;
+}
+
 TEST(DFTScript, AppendsCompleteRecordsOfSuccessfulRunsOnce)
 {
     ScopedTempDir tmp;
-    mkdir("bin", 0755);
-    for (const char* name : {"pw.x", "launch"})
-    {
-        const std::string path = std::string("bin/") + name;
-        writeFile(path, golden(std::string("fake/") + name));
-        chmod(path.c_str(), 0755);
-    }
-    const std::string bin = tmp.path() + "/bin/";
+    writeFile("launch", LAUNCHER);
+    chmod("launch", 0755);
+    const std::string launcher = tmp.path() + "/launch";
 
+    // Seven inputs run by the fake pw.x (which writes its own record when
+    // the input sets tkirun), one call after another as the plan says.
     writeFile("si2.in", golden("si2.in"));
     RunResult r = runDft(KIRUN_BIN, "--dft si2.in",
-                           shiftAnswers("8", "", bin + "pw.x\n" + bin + "launch\n3\n\ntrain\n"));
+                         shiftAnswers("7", "", std::string(FAKE_PW_BIN) + "\n" + launcher + "\n3\n\ntrain\n"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(readFile("dft_run.sh").find("\n  " + bin + "launch -n 3 " + bin + "pw.x -in PW.inp"),
+    EXPECT_NE(readFile("dft_run.sh").find("\n  " + launcher + " -n 3 " + FAKE_PW_BIN + " -in PW.inp"),
               std::string::npos);
 
-    // The record the fake writes for run n, and the older records of the file.
-    auto record = [](int n) {
-        const std::string e = "-" + std::to_string(n) + ".0";
-        return "1 0 " + e + "\n5.0 0.0 0.0\n0.0 5.0 0.0\n0.0 0.0 5.0\nSi 0.0 0.0 0.0 " + e +
-               " 0.0 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n";
-    };
-    const std::string older = record(100) + record(101);
+    const std::string older = golden("../metro/si.train");
     writeFile("kirun.train", older);
     mkdir("dft_out", 0755);
-    writeFile("dft_out/out.8", "a file where the run directory belongs\n");
+    writeFile("dft_out/out.7", "a file where the run directory belongs\n");
+    writeFile("plan",
+              "energy=-1\ncrash=signal\nenergy=-3 status=3\nscf=no\nkirun=truncated\nkirun=missing\n"
+              "energy=-2\nkirun=missing\nenergy=-4\ncrash=error\nscf=no\n"
+              "energy=-3\nenergy=-5\nenergy=-6\nenergy=-7\n");
+    const std::string script = "env FAKE_PW_PLAN=" + tmp.path() + "/plan ./dft_run.sh";
+    const std::vector<double> olderEnergies = {-15.8, -15.7};
+    auto appended = [&](std::vector<double> energies) {
+        energies.insert(energies.begin(), olderEnergies.begin(), olderEnergies.end());
+        return energies;
+    };
 
-    writeFile("fake.plan", "1 ok\n2 crash\n3 nonconv\n4 truncated\n5 missing\n6 tmpdir\n7 long\n8 ok\n");
-    r = run("./dft_run.sh");
+    // A crash, a complete record with a failed exit, an SCF that does not
+    // converge, a truncated and a missing record, and a run directory that
+    // cannot be made: none of them appends anything, each is named.
+    r = run(script);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(failedRuns(r.err), "2 3 4 5 7 8");
-    EXPECT_EQ(readFile("kirun.train"), older + record(1) + record(6));
-    EXPECT_EQ(readFile("fake.log"), "1\n2\n3\n4\n5\n6\n7\n");
+    EXPECT_EQ(failedRuns(r.err), "2 3 4 5 6 7");
+    EXPECT_EQ(readFile("kirun.train").substr(0, older.size()), older);
+    EXPECT_EQ(recordEnergies("kirun.train"), appended({-1}));
+    EXPECT_EQ(readFile("plan.count"), "6\n");
     EXPECT_TRUE(fileExists("dft_out/out.1/APPENDED"));
-    EXPECT_TRUE(fileExists("dft_out/out.6/APPENDED"));
     EXPECT_FALSE(fileExists("dft_out/out.3/APPENDED"));
     EXPECT_EQ(readFile("dft_out/out.1/PW.inp"), readFile("dft_inp/inp.1"));
     EXPECT_EQ(run("find dft_out -name '*.save'").out, "");
 
-    // Again: the appended runs are skipped; a record left by an earlier
-    // failed attempt (run 3) is not taken for a new one.
-    writeFile("fake.plan", "1 ok\n2 crash\n3 missing\n4 ok\n5 missing\n6 tmpdir\n7 long\n8 ok\n");
-    r = run("./dft_run.sh");
+    // Again: appended runs are skipped, the others run again.
+    r = run(script);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(failedRuns(r.err), "2 3 5 7 8");
-    EXPECT_EQ(readFile("kirun.train"), older + record(1) + record(6) + record(4));
-    EXPECT_EQ(readFile("fake.log"), "1\n2\n3\n4\n5\n6\n7\n2\n3\n4\n5\n7\n");
+    EXPECT_EQ(failedRuns(r.err), "3 5 6 7");
+    EXPECT_EQ(recordEnergies("kirun.train"), appended({-1, -2, -4}));
+    EXPECT_EQ(readFile("plan.count"), "11\n");
 
     // Once every run succeeds, the rest follow in order; then nothing more.
-    writeFile("fake.plan", "1 ok\n2 ok\n3 ok\n4 ok\n5 ok\n6 ok\n7 ok\n8 ok\n");
-    unlink("dft_out/out.8");
-    r = run("./dft_run.sh");
+    unlink("dft_out/out.7");
+    r = run(script);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string all = older + record(1) + record(6) + record(4) + record(2) + record(3) + record(5) +
-                            record(7) + record(8);
-    EXPECT_EQ(readFile("kirun.train"), all);
-    r = run("./dft_run.sh");
+    const std::vector<double> all = appended({-1, -2, -4, -3, -5, -6, -7});
+    EXPECT_EQ(recordEnergies("kirun.train"), all);
+    const std::string full = readFile("kirun.train");
+    r = run(script);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile("kirun.train"), all);
-    EXPECT_EQ(splitLines(readFile("fake.log")).size(), 7u + 5u + 5u);
+    EXPECT_EQ(readFile("kirun.train"), full);
+    EXPECT_EQ(readFile("plan.count"), "15\n");
 
     // No run directory tree at all: nothing is run or appended.
     ASSERT_EQ(run("rm -rf dft_out && echo x > dft_out").status, 0);
-    r = run("./dft_run.sh");
+    r = run(script);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(readFile("kirun.train"), all);
-    EXPECT_EQ(splitLines(readFile("fake.log")).size(), 7u + 5u + 5u);
+    EXPECT_EQ(readFile("kirun.train"), full);
+    EXPECT_EQ(readFile("plan.count"), "15\n");
 
     // New inputs clear the results of the old ones, so all of them run.
     ASSERT_EQ(run("rm -f dft_out && mkdir -p dft_out/out.1 && touch dft_out/out.1/APPENDED").status, 0);
-    r = runDft(KIRUN_BIN, "--dft si2.in", shiftAnswers("2", "", bin + "pw.x\n" + bin + "launch\n1\n\ntrain\n"));
+    r = runDft(KIRUN_BIN, "--dft si2.in",
+               shiftAnswers("2", "", std::string(FAKE_PW_BIN) + "\n" + launcher + "\n1\n\ntrain\n"));
     EXPECT_FALSE(fileExists("dft_out"));
-    r = run("./dft_run.sh");
+    r = run(script);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile("kirun.train"), all + record(1) + record(2));
+    EXPECT_EQ(recordEnergies("kirun.train").size(), all.size() + 2);
+}
+
+// Real DFT on 2-atom Si cells through the pw.x layer, which the tests find
+// first on PATH as a user's script does.
+TEST(DFTScript, RealDftRecordsJoinTheDataAndTheTrainerReadsThem)
+{
+    ScopedTempDir tmp;
+    writeFile("si2.in", golden("si2.in"));
+    writeGeometries({1, 2});
+    const std::string older = golden("../metro/si.train");
+    writeFile("kirun.train", older);
+
+    // Metropolis mode: the structure files as they are.
+    RunResult r = runDft(KIRUN_BIN, "--dft si2.in", "yes\n\n\n1\n1\n\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string script = "env ESPRESSO_PSEUDO=/usr/share/espresso/pseudo timeout -k 5 120 ./dft_run.sh";
+    r = run(script);
+    ASSERT_EQ(r.status, 0) << r.err << readFile("dft_out/out.1/PW.err");
+    const std::string afterMetropolis = readFile("kirun.train");
+    EXPECT_EQ(afterMetropolis.substr(0, older.size()), older);
+
+    std::vector<KirunBlock> blocks;
+    std::string error;
+    ASSERT_TRUE(readKirunBlocks("kirun.train", &blocks, &error)) << error;
+    ASSERT_EQ(blocks.size(), 4u);
+    for (int n = 1; n <= 2; ++n)
+    {
+        // The positions of geom.N, in bohr.
+        const PwResult& result = blocks[1 + n].result;
+        ASSERT_EQ(result.numAtoms(), 2);
+        EXPECT_NEAR(result.positions[0], 0.01 * n / 0.52917720859, 1e-6);
+        EXPECT_NEAR(result.positions[1], -0.02 * n / 0.52917720859, 1e-6);
+        EXPECT_NEAR(result.positions[4], (1.3575 + 0.03 * n) / 0.52917720859, 1e-6);
+        EXPECT_NEAR(result.energy, -14.5, 0.1);
+    }
+
+    // A second start appends nothing.
+    r = run(script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile("kirun.train"), afterMetropolis);
+
+    // Shift mode: the template's atoms moved; pw.x accepts that input too.
+    r = runDft(KIRUN_BIN, "--dft si2.in", "no\n" + shiftAnswers("1", "0.02", "\n\n1\n1\n\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(script);
+    ASSERT_EQ(r.status, 0) << r.err << readFile("dft_out/out.1/PW.err");
+    EXPECT_EQ(readFile("kirun.train").substr(0, afterMetropolis.size()), afterMetropolis);
+    ASSERT_TRUE(readKirunBlocks("kirun.train", &blocks, &error)) << error;
+    EXPECT_EQ(blocks.size(), 5u);
+
+    // The trainer reads the five configurations.
+    writeFile("kirun.prop", "symmFunc chebyshev\nnumRadius 8\nnumAngle 4\nrcutRadius 5.0\nrcutAngle 4.0\n"
+                            "models 1\nlayers 2\nnodes 6\nwithHDNNP 1\nlbfgs 16\nepochs 2\n");
+    RunResult train = runPlain(KIRUN_D_BIN, "--train --omp 1");
+    ASSERT_EQ(train.status, 0) << train.out << train.err;
+    EXPECT_NE(train.out.find("    Total Geometries    = 5\n"), std::string::npos) << train.out;
+    EXPECT_NE(train.out.find("        Si    ->       10 atoms"), std::string::npos) << train.out;
 }

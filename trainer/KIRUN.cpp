@@ -13,6 +13,7 @@
 #include "NNForceTester.h"
 #include "NNMetropolis.h"
 #include "Export.h"
+#include "DFTTool.h"
 
 #include <omp.h>
 #include <cblas.h>
@@ -534,7 +535,9 @@ int main(int argc, char** argv)
     else if (isWord(mode, WORDS_DFT))
     {
         requireSingleProcess(mode);
-        modeNotAvailable(mode);
+        DFTTool* dftTool = opt1 != nullptr ? new DFTTool(opt1) : new DFTTool();
+        dftTool->generateDFTData(FILE_NAME_TRAIN, FILE_NAME_TEST);
+        delete dftTool;
     }
     else if (isWord(mode, WORDS_SPLIT))
     {

@@ -133,6 +133,18 @@ void writeFile(const std::string& path, const std::string& text)
     out << text;
 }
 
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 bool fileExists(const std::string& path)
 {
     struct stat st;

@@ -4,6 +4,7 @@
 #include "TestUtil.h"
 
 #include <string>
+#include <vector>
 
 namespace testutil
 {
@@ -25,6 +26,20 @@ RunResult runMpi(const std::string& program, int nprocs, const std::string& args
 // Runs a program as a single process without a launcher.
 RunResult runPlain(const std::string& program, const std::string& args,
                    const std::string& input = "");
+
+std::vector<std::string> splitLines(const std::string& text);
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& head);
+
+// The number printed right after the first occurrence of head; -1 if absent.
+double printedValue(const std::string& out, const std::string& head);
+
+// One line of the force check's table: the reference force, the analytic
+// and the numerical network force, atom by atom, x y z.
+struct ForceRow
+{
+    double dft, nnp, num;
+};
+std::vector<ForceRow> forceRows(const std::string& out);
 
 }
 

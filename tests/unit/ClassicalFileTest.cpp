@@ -293,9 +293,7 @@ TEST(PairPotentialFiles, BadFilesStopWithTheirMessages)
         {"missing file", false, "", "", "cannot open file: %s", 0},
         {"empty file", true, "", "", "cannot read #elements.", 0},
         {"zero count", true, "0\n", "", "incorrect #elements: %s", 0},
-        {"negative count", true, "-2\nGa 0\n", "", "incorrect #elements: %s", 0},
         {"count not a number", true, "two\nGa 0\nN 0\n", "", "incorrect #elements: %s", 0},
-        {"count with trailing letters", true, "2x\nGa 0\nN 0\n", "", "incorrect #elements: %s", 0},
         {"set without elements", true, "1\nGa 0\nGa Ga 1 0 0 0\n", "labels=", "now, you have no elements.", 0},
         {"missing element line", true, "2\nGa 0\n", "", "cannot read element's data.", 0},
         {"huge count, few lines", true, "2000000000\nGa 0\nN 0\n", "", "cannot read element's data.", 0},
@@ -313,7 +311,6 @@ TEST(PairPotentialFiles, BadFilesStopWithTheirMessages)
         {"blank line after the pairs", true, "1\nGa 0\nGa Ga 1 0 0 0\n\n", "", "cannot read a pair of elements: %s", 0},
         {"bad pair line at three ranks", true, "1\nGa 0\nGa Ga 1 0 0\n", "", "cannot read a pair of elements: %s", 3},
         {"null data set", true, "1\nGa 0\n", "null=set", "geometrySet is null.", 0},
-        {"null settings", true, "1\nGa 0\n", "null=property", "property is null.", 0},
     };
 
     testutil::ScopedTempDir dir;

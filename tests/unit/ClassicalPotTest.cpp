@@ -3,6 +3,7 @@
 // lists), central differences of that sum, and the linearity of the model in
 // its coefficients.
 #include "ClassicalTestUtil.h"
+#include "PairSum.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ const double REL = 2.0e-5;
 const double FREL = 2.0e-4;
 #endif
 
-using Coefs = std::array<double, 4>;
+using pairsum::Coefs;
 
 // Coefficients of r^-12, r^-10, r^-8, r^-6 of every unordered pair of three
 // kinds, each pair different, keyed by the sorted pair.
@@ -42,23 +43,6 @@ const std::map<std::pair<int, int>, Coefs> COEFS = {
 const Coefs& coefsOf(int a, int b)
 {
     return COEFS.at(std::make_pair(std::min(a, b), std::max(a, b)));
-}
-
-// V(r) written out from its definition, in double.
-double pairV(const Coefs& A, double r, double rc)
-{
-    if (!(r < rc))
-    {
-        return 0.0;
-    }
-    const int powers[4] = {12, 10, 8, 6};
-    double v = 0.0;
-    for (int n = 0; n < 4; ++n)
-    {
-        const double N = powers[n];
-        v += A[n] * (std::pow(r, -N) - std::pow(rc, -N) + N * std::pow(rc, -N - 1.0) * (r - rc));
-    }
-    return v;
 }
 
 struct Atom
@@ -77,63 +61,13 @@ struct Config
 };
 
 // Total pair energy of the coordinates over all pairs and explicit images
-// within rc, and each atom's half of its pairs.
-double bruteEnergy(const Config& c, const std::vector<double>& x, std::vector<double>* perAtom = nullptr)
+// within rc, each atom's half of its pairs and the forces.
+double bruteEnergy(const Config& c, const std::vector<double>& x, std::vector<double>* perAtom = nullptr,
+                   std::vector<double>* forces = nullptr)
 {
-    const double* l = c.lattice.data();
-    // images enough to reach rc from anywhere in the cell: rc over the
-    // smallest spacing of lattice planes, plus one
-    auto cross = [](const double* u, const double* v, double* w) {
-        w[0] = u[1] * v[2] - u[2] * v[1];
-        w[1] = u[2] * v[0] - u[0] * v[2];
-        w[2] = u[0] * v[1] - u[1] * v[0];
-    };
-    double n[3];
-    cross(l + 3, l + 6, n);
-    const double volume = std::fabs(l[0] * n[0] + l[1] * n[1] + l[2] * n[2]);
-    double minSpacing = 1e30;
-    for (int k = 0; k < 3; ++k)
-    {
-        double w[3];
-        cross(l + 3 * ((k + 1) % 3), l + 3 * ((k + 2) % 3), w);
-        minSpacing = std::min(minSpacing, volume / std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]));
-    }
-    const int M = (int) std::ceil(c.rc / minSpacing) + 1;
-
-    const int natom = (int) c.atoms.size();
-    if (perAtom != nullptr)
-    {
-        perAtom->assign(natom, 0.0);
-    }
-    double total = 0.0;
-    for (int i = 0; i < natom; ++i)
-    {
-        for (int j = 0; j < natom; ++j)
-        {
-            for (int na = -M; na <= M; ++na)
-                for (int nb = -M; nb <= M; ++nb)
-                    for (int nc = -M; nc <= M; ++nc)
-                    {
-                        double r2 = 0.0;
-                        for (int k = 0; k < 3; ++k)
-                        {
-                            const double d = x[3 * i + k] - (x[3 * j + k] + na * l[k] + nb * l[3 + k] + nc * l[6 + k]);
-                            r2 += d * d;
-                        }
-                        if (r2 <= 0.01)  // the atom itself; no two atoms are this close
-                        {
-                            continue;
-                        }
-                        const double v = 0.5 * pairV(coefsOf(c.atoms[i].elem, c.atoms[j].elem), std::sqrt(r2), c.rc);
-                        total += v;
-                        if (perAtom != nullptr)
-                        {
-                            (*perAtom)[i] += v;
-                        }
-                    }
-        }
-    }
-    return total;
+    std::vector<int> kinds;
+    for (const Atom& a : c.atoms) kinds.push_back(a.elem);
+    return pairsum::bruteForce(c.lattice.data(), x, kinds, coefsOf, c.rc, perAtom, forces);
 }
 
 // The configuration as a geometry with neighbour lists (positions wrapped
@@ -278,8 +212,8 @@ TEST_F(PairPotential, EnergiesAndForcesAgainstBruteForce)
         std::unique_ptr<Geometry> geometry(makeGeometry(c, &x));
         const int natom = geometry->getNumAtoms();
 
-        std::vector<double> expectedAtoms;
-        const double expected = bruteEnergy(c, x, &expectedAtoms);
+        std::vector<double> expectedAtoms, bruteForces;
+        const double expected = bruteEnergy(c, x, &expectedAtoms, &bruteForces);
         const double scale = energyScale(expectedAtoms, c.rc);
         ASSERT_GT(std::fabs(expected), 0.0);
 
@@ -313,6 +247,8 @@ TEST_F(PairPotential, EnergiesAndForcesAgainstBruteForce)
             for (int k = 0; k < 3; ++k)
             {
                 EXPECT_NEAR(forces[3 * i + k], numeric[3 * i + k], FREL * fscale) << "atom " << i << " axis " << k;
+                // the reference's own forces, which other tests rely on
+                EXPECT_NEAR(bruteForces[3 * i + k], numeric[3 * i + k], 1e-7 * fscale);
             }
         }
 

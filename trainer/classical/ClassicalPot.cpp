@@ -9,8 +9,11 @@
 // A configuration with at least this many atoms is evaluated by all threads
 // when the caller is not already inside a parallel region (the tester and the
 // sampler work on one configuration at a time; the data-set preparation and
-// the fit run their own loops over configurations).
-#define CLASSICAL_PARALLEL_ATOMS 1024
+// the fit run their own loops over configurations). bench/classical measures
+// where the threads start to pay.
+#ifndef CLASSICAL_PARALLEL_ATOMS
+#define CLASSICAL_PARALLEL_ATOMS 512
+#endif
 
 namespace
 {

@@ -236,20 +236,7 @@ static GeometrySet* prepareTestingSet(const Property* property, GeometrySet* tra
         return nullptr;
     }
 
-    int found = 0;
-    if (mympi_is_root())
-    {
-        FILE* fp = fopen(FILE_NAME_TEST, "r");
-        if (fp != nullptr)
-        {
-            found = 1;
-            fclose(fp);
-        }
-    }
-    mympi_wait();
-    mympi_sum(&found, 1);
-
-    if (found < 1)
+    if (!mympi_root_can_read(FILE_NAME_TEST))
     {
         if (mympi_is_root())
         {

@@ -43,19 +43,6 @@ void copyData(const std::string& from, const std::string& to)
     writeFile(to, readFile(from));
 }
 
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& head)
-{
-    std::vector<std::string> result;
-    for (const std::string& line : splitLines(text))
-    {
-        if (line.compare(0, head.size(), head) == 0)
-        {
-            result.push_back(line);
-        }
-    }
-    return result;
-}
-
 struct EpochLine
 {
     int epoch;
@@ -93,16 +80,6 @@ double rmseOfFile(const std::string& name, int* rows)
     }
     *rows = n;
     return n > 0 ? std::sqrt(sum / n) : 0.0;
-}
-
-double printedValue(const std::string& out, const std::string& head)
-{
-    size_t pos = out.find(head);
-    if (pos == std::string::npos)
-    {
-        return -1.0;
-    }
-    return atof(out.c_str() + pos + head.size());
 }
 
 bool near(double a, double b, double rel, double abs = 0.0)
@@ -481,28 +458,8 @@ TEST(ForceCheck, AnalyticForcesAgreeWithFiniteDifferences)
 
     // The first configuration of the file: 8 Si atoms; first force in eV/A.
     const double RY_BOHR = 25.71104309541616;
-    struct Row
-    {
-        double dft, nnp, num;
-    };
-    auto rowsOf = [](const std::string& out) {
-        std::vector<Row> rows;
-        for (const std::string& line : splitLines(out))
-        {
-            Row row{};
-            int iatom = 0;
-            char elem[16];
-            if (sscanf(line.c_str(), "  #.%d  %15s (X) %lf %lf %lf", &iatom, elem, &row.dft, &row.nnp, &row.num) == 5 ||
-                sscanf(line.c_str(), "                  (Y) %lf %lf %lf", &row.dft, &row.nnp, &row.num) == 3 ||
-                sscanf(line.c_str(), "                  (Z) %lf %lf %lf", &row.dft, &row.nnp, &row.num) == 3)
-            {
-                rows.push_back(row);
-            }
-        }
-        return rows;
-    };
-    std::vector<Row> rp = rowsOf(plus.out);
-    std::vector<Row> rm = rowsOf(minus.out);
+    std::vector<ForceRow> rp = forceRows(plus.out);
+    std::vector<ForceRow> rm = forceRows(minus.out);
     ASSERT_EQ(rp.size(), 24u) << plus.out;
     ASSERT_EQ(rm.size(), 24u);
     EXPECT_EQ(linesStartingWith(plus.out, "  #.    1  Si     (X)").size(), 1u);
@@ -510,7 +467,7 @@ TEST(ForceCheck, AnalyticForcesAgreeWithFiniteDifferences)
     EXPECT_NEAR(rp[2].dft, 0.0150028500 * RY_BOHR, 1e-5);
 
     double maxF = 0.0;
-    for (const Row& row : rp)
+    for (const ForceRow& row : rp)
     {
         maxF = std::max(maxF, std::fabs(row.nnp));
     }
@@ -526,8 +483,8 @@ TEST(ForceCheck, AnalyticForcesAgreeWithFiniteDifferences)
     plus = runPlain(KIRUN_BIN, "--force 1e-2");
     minus = runPlain(KIRUN_BIN, "--force -1e-2");
     ASSERT_EQ(plus.status, 0) << plus.out << plus.err;
-    rp = rowsOf(plus.out);
-    rm = rowsOf(minus.out);
+    rp = forceRows(plus.out);
+    rm = forceRows(minus.out);
     ASSERT_EQ(rp.size(), 24u);
     ASSERT_EQ(rm.size(), 24u);
     for (size_t k = 0; k < rp.size(); ++k)

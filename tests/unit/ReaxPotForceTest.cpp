@@ -86,33 +86,6 @@ TEST(ReaxPotForceTest, ClustersOfTheShippedForceFields)
     }
 }
 
-// Edits of ffield.reax.cho that switch shielding and inner wall; the
-// switches come from the first element (C) and hold for every pair.
-std::string choWith(bool shielding, bool innerWall)
-{
-    Lines lines = readLines(CHO);
-    if (!shielding)
-    {
-        lines.at(atomLine(1, 2)) = withToken(lines.at(atomLine(1, 2)), 1, "0.4000");
-    }
-    if (innerWall)
-    {
-        // radius, energy and steepness of each element's wall
-        const char* walls[3][3] = {{"1.8737", "0.9340", "10.7610"},
-                                   {"1.4730", "0.2395", "9.1813"},
-                                   {"1.6000", "0.5000", "10.0000"}};
-        for (int iatom = 1; iatom <= 3; ++iatom)
-        {
-            std::string& line = lines.at(atomLine(iatom, 4));
-            for (int k = 0; k < 3; ++k)
-            {
-                line = withToken(line, 5 + k, walls[iatom - 1][k]);
-            }
-        }
-    }
-    return joinLines(lines);
-}
-
 TEST(ReaxPotForceTest, ShieldingAndInnerWallCombinations)
 {
     testutil::ScopedTempDir dir;
@@ -121,7 +94,7 @@ TEST(ReaxPotForceTest, ShieldingAndInnerWallCombinations)
     {
         for (int innerWall = 0; innerWall <= 1; ++innerWall)
         {
-            testutil::writeFile("ffield.reax", choWith(shielding != 0, innerWall != 0));
+            testutil::writeFile("ffield.reax", choWithSwitches(shielding != 0, innerWall != 0));
             ReaxPot pot(ZERO, ONE, "ffield.reax");
             ASSERT_EQ(pot.getParam()->shielding, shielding != 0);
             ASSERT_EQ(pot.getParam()->innerWall, innerWall != 0);

@@ -18,6 +18,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <cstdarg>
 #include <chrono>
 #include <cmath>
@@ -26,6 +28,30 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// Every allocation through operator new is counted.
+static std::atomic<long> numAllocs(0);
+
+void* operator new(size_t size)
+{
+    numAllocs.fetch_add(1, std::memory_order_relaxed);
+    void* p = malloc(size > 0 ? size : 1);
+    if (p == nullptr)
+    {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
 
 namespace
 {
@@ -107,23 +133,28 @@ std::unique_ptr<Geometry> makeGeometry(const Cell& cell)
     return geometry;
 }
 
-// Best and median seconds of `rounds` rounds of `reps` calls.
+// Best and median seconds of `rounds` rounds of `reps` calls; returns the
+// heap allocations made by the calls.
 template <typename F>
-void timeRounds(int rounds, int reps, F&& work, double* best, double* median)
+long timeRounds(int rounds, int reps, F&& work, double* best, double* median)
 {
-    std::vector<double> times;
+    std::vector<double> times((size_t) rounds);
+    long allocs = 0;
     for (int round = 0; round < rounds; ++round)
     {
+        const long before = numAllocs.load();
         const double t0 = now();
         for (int r = 0; r < reps; ++r)
         {
             work();
         }
-        times.push_back((now() - t0) / reps);
+        times[round] = (now() - t0) / reps;
+        allocs += numAllocs.load() - before;
     }
     std::sort(times.begin(), times.end());
     *best = times.front();
     *median = times[times.size() / 2];
+    return allocs;
 }
 
 // The cells as a data file of the trainer (bohr, Ry; zero energies and forces).
@@ -176,13 +207,15 @@ void benchSingle(const char* ffield)
 
         double best = 0.0, median = 0.0, bestE = 0.0, medianE = 0.0;
         pot.energyAndForceOfPotential(geometry.get(), energy.data(), force.data());
-        timeRounds(5, reps, [&] { pot.energyAndForceOfPotential(geometry.get(), energy.data(), force.data()); },
-                   &best, &median);
-        timeRounds(5, reps, [&] { pot.totalEnergyOfPotential(geometry.get()); }, &bestE, &medianE);
+        long allocs = timeRounds(
+            5, reps, [&] { pot.energyAndForceOfPotential(geometry.get(), energy.data(), force.data()); }, &best,
+            &median);
+        allocs += timeRounds(5, reps, [&] { pot.totalEnergyOfPotential(geometry.get()); }, &bestE, &medianE);
         reaxPerAtom[s] = 1.0e6 * best / n;
         report("   %3d atoms (edge %5.2f A)  energy and forces %6.2f us/atom (median %6.2f)  "
-               "energy only %6.2f us/atom (median %6.2f)\n",
-               n, cells.back().edge, 1.0e6 * best / n, 1.0e6 * median / n, 1.0e6 * bestE / n, 1.0e6 * medianE / n);
+               "energy only %6.2f us/atom (median %6.2f)  heap allocations %ld\n",
+               n, cells.back().edge, 1.0e6 * best / n, 1.0e6 * median / n, 1.0e6 * bestE / n, 1.0e6 * medianE / n,
+               allocs);
     }
 
     // the network's prediction of energies and forces for the same cells

@@ -36,13 +36,14 @@ void ReaxPot::calculateOverCoordEnergy()
     {
         const int I = this->elements[i];
         const double S = this->Slps[i];
-        const double y = std::exp(p.p_over4 * S);
-        const double c = 1.0 + p.p_over3 * y;
         const double lack = p.n_lp_opt[I] - this->nlps[i];
 
-        const double dc = this->Deltas_corr[i] - lack / c;
-        const double dDcdDelta = 1.0 + this->dnlpdDeltas[i] / c;
-        const double dDcdS = p.p_over4 * p.p_over3 * y * lack / (c * c);
+        // c = 1 + p_over3 exp(p_over4 S): 1 / c and p_over3 exp(p_over4 S) / c
+        double invC = 0.0, yC = 0.0;
+        reax_logistic(p.p_over3 * std::exp(p.p_over4 * S), &invC, &yC);
+        const double dc = this->Deltas_corr[i] - lack * invC;
+        const double dDcdDelta = 1.0 + this->dnlpdDeltas[i] * invC;
+        const double dDcdS = p.p_over4 * yC * invC * lack;
 
         // so = 1 / (1 + exp(p_over2 dc)), su = 1 - so
         double so = 0.0, su = 0.0;
@@ -69,11 +70,13 @@ void ReaxPot::calculateOverCoordEnergy()
         if (withUnder)
         {
             const double e6 = std::exp(p.p_over6 * dc);
-            const double z = p.p_over7 * std::exp(p.p_over8 * S);
+            // z = p_over7 exp(p_over8 S): 1 / (1 + z) and z / (1 + z)
+            double invZ = 0.0, zZ = 0.0;
+            reax_logistic(p.p_over7 * std::exp(p.p_over8 * S), &invZ, &zZ);
             const double p5 = p.p_over5[I];
-            this->energies[i] += -p5 * (1.0 - e6) * su / (1.0 + z);
-            d[1] = -p5 * su * ((1.0 - e6) * p.p_over2[I] * so - p.p_over6 * e6) / (1.0 + z);
-            d[2] = p.p_over8 * p5 * z * (1.0 - e6) * su / ((1.0 + z) * (1.0 + z));
+            this->energies[i] += -p5 * (1.0 - e6) * su * invZ;
+            d[1] = -p5 * su * ((1.0 - e6) * p.p_over2[I] * so - p.p_over6 * e6) * invZ;
+            d[2] = p.p_over8 * p5 * zZ * invZ * (1.0 - e6) * su;
         }
         else
         {

@@ -140,7 +140,7 @@ private:
         double y;
         double z;
         int atom;
-        int image;            // lexicographic index of the shift (na, nb, nc)
+        long long order;      // atom, then lexicographic index of the shift
     };
 
     std::shared_ptr<const ReaxParam> param;

@@ -44,8 +44,9 @@ inline int binOf(double value, double minValue, double invWidth, int num)
 
 // Lists each pair {i, j, shift} with 0.01 < r^2 < cutoff^2 once: from atom i
 // the images of atoms j > i, and of atom i itself the shifts above zero in
-// lexicographic order, so that a pair and its reverse are never both taken.
-// Pairs within cutoffBond are also listed in bondPairs.
+// lexicographic order (one ordering key of atom and shift), so that a pair
+// and its reverse are never both taken. Pairs within cutoffBond are also
+// listed in bondPairs.
 void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
 {
     this->numPairs = 0;
@@ -78,7 +79,8 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
     const int na = numImages[0];
     const int nb = numImages[1];
     const int nc = numImages[2];
-    const int zeroImage = (na * (2 * nb + 1) + nb) * (2 * nc + 1) + nc;
+    const long long imagesPerAtom = (long long) (2 * na + 1) * (2 * nb + 1) * (2 * nc + 1);
+    const long long zeroImage = (na * (2 * nb + 1) + nb) * (2 * nc + 1) + nc;
 
     // the box around the cell, grown by the cut-off
     double boxMin[3];
@@ -133,12 +135,12 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
     this->binStarts.assign((size_t) numBins + 1, 0);
     for (int i = 0; i < n; ++i)
     {
-        int image = 0;
+        long long order = i * imagesPerAtom;
         for (int ia = -na; ia <= na; ++ia)
         {
             for (int ib = -nb; ib <= nb; ++ib)
             {
-                for (int ic = -nc; ic <= nc; ++ic, ++image)
+                for (int ic = -nc; ic <= nc; ++ic, ++order)
                 {
                     const double qx = pos[3 * i + 0] + ia * l[0] + ib * l[3] + ic * l[6];
                     const double qy = pos[3 * i + 1] + ia * l[1] + ib * l[4] + ic * l[7];
@@ -152,7 +154,7 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
                     const int ibin = binIndex(binOf(qx, boxMin[0], inv[0], num[0]),
                                               binOf(qy, boxMin[1], inv[1], num[1]),
                                               binOf(qz, boxMin[2], inv[2], num[2]));
-                    this->images.push_back(BinImage{qx, qy, qz, i, image});
+                    this->images.push_back(BinImage{qx, qy, qz, i, order});
                     this->imageBins.push_back(ibin);
                     this->binStarts[ibin + 1]++;
                 }
@@ -186,6 +188,7 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
         const double xi = pos[3 * i + 0];
         const double yi = pos[3 * i + 1];
         const double zi = pos[3 * i + 2];
+        const long long orderZero = i * imagesPerAtom + zeroImage;
         const double reach = cutoff + REAX_BIN_SLACK;
         const double reach2 = reach * reach;
         const int ix1 = binOf(xi - reach, boxMin[0], inv[0], num[0]);
@@ -233,7 +236,7 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
                     const double dy = img.y - yi;
                     const double dz = img.z - zi;
                     const double rr = dx * dx + dy * dy + dz * dz;
-                    const bool after = (img.atom > i) | ((img.atom == i) & (img.image > zeroImage));
+                    const bool after = img.order > orderZero;
                     const bool near = (rr < cutoff2) & (rr > REAX_MIN_R2);
                     const bool take = after & near;
 

@@ -79,7 +79,6 @@ public:
     real energyAndForceOfPotential(const Geometry* geometry, real* energy, real* force);
 
     const ReaxParam* getParam() const { return this->param.get(); }
-    const std::shared_ptr<const ReaxParam>& shareParam() const { return this->param; }
 
     // For checks of single terms: the evaluations include only the terms
     // given (a combination of ReaxTerm values).

@@ -352,6 +352,7 @@ void ReaxParam::readBondParameters(FILE* fp)
         this->setPairData(this->p_bo1, i, j, values[1][4]);
         this->setPairData(this->p_bo2, i, j, values[1][5]);
         this->setPairData(this->ovc_corr, i, j, values[1][6]);
+        this->setPairData(this->bond_listed, i, j, 1.0);
     }
 }
 
@@ -590,7 +591,7 @@ void ReaxParam::allocateAllData()
         &this->r_pair_sigma, &this->r_pair_pi, &this->r_pair_pipi,
         &this->p_bo1, &this->p_bo2, &this->p_bo3, &this->p_bo4, &this->p_bo5, &this->p_bo6,
         &this->De_sigma, &this->De_pi, &this->De_pipi, &this->p_be1, &this->p_be2,
-        &this->ovc_corr, &this->v13_corr,
+        &this->ovc_corr, &this->v13_corr, &this->bond_listed,
         &this->p_boc3, &this->p_boc4, &this->p_boc5, &this->p_over1,
         &this->D_vdw, &this->alpha_vdw, &this->gammaw, &this->r_vdw,
         &this->p_core1, &this->p_core2, &this->p_core3,

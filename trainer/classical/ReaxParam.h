@@ -77,6 +77,9 @@ public:
     ReaxPairTable ovc_corr;
     ReaxPairTable v13_corr;
 
+    // 1 for a pair of elements that the bond section lists, else 0.
+    ReaxPairTable bond_listed;
+
     double p_boc1;
     double p_boc2;
     std::vector<double> p_boc3_atom;

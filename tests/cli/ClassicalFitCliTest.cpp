@@ -125,6 +125,31 @@ std::array<double, 2> elementMeans(const std::vector<fitdata::Config>& configs,
     return {(m[1][1] * b[0] - m[0][1] * b[1]) / det, (m[0][0] * b[1] - m[1][0] * b[0]) / det};
 }
 
+// The root-mean-square errors of energy per atom and force that the
+// parameters of the file give on the recovery data, with the element means
+// that the data set took out.
+std::array<double, 2> storedErrors(const ClassFile& file, const std::array<double, 2>& means)
+{
+    auto coefs = [&](int a, int b) -> const pairsum::Coefs& { return pairOf(file, a, b); };
+    const std::vector<double> B = {file.B.at(LABELS[0]) + means[0], file.B.at(LABELS[1]) + means[1]};
+    double energy = 0.0, force = 0.0;
+    int configs = 0, components = 0;
+    for (const fitdata::Config& c : recoveryConfigs())
+    {
+        std::vector<double> known, fitted;
+        const double delta =
+            fitdata::modelOf(c, coefs, B, RC, &fitted) - fitdata::modelOf(c, knownCoefs, KNOWN_B, RC, &known);
+        energy += delta * delta / ((double) c.kinds.size() * c.kinds.size());
+        configs++;
+        for (size_t k = 0; k < known.size(); ++k)
+        {
+            force += (fitted[k] - known[k]) * (fitted[k] - known[k]);
+            components++;
+        }
+    }
+    return {std::sqrt(energy / configs), std::sqrt(force / components)};
+}
+
 void writeRecoveryData(const std::function<const pairsum::Coefs&(int, int)>& coefs, bool isDouble)
 {
     writeFile("kirun.train", fitdata::dataFile(recoveryConfigs(), LABELS, coefs, KNOWN_B, RC));
@@ -244,6 +269,16 @@ TEST(ClassicalFit, RecoversAKnownPotential)
             }
         }
         EXPECT_EQ(splitLines(readFile("kirun.class.csv")).size(), 1001u);
+
+        // the stored parameters are those of the last progress line, also
+        // where L-BFGS ended on a failed line search and rejected a trial
+        // (the float build's own rounding adds to its printed force error)
+        const std::vector<std::string> progress = linesStartingWith(r.out, "  #.");
+        ASSERT_FALSE(progress.empty());
+        const std::array<double, 2> errors = storedErrors(fit, means);
+        const double rel = p.isDouble ? 2e-3 : 5e-2;
+        EXPECT_NEAR(errors[0], printedValue(progress.back(), "RMSE(E):"), rel * errors[0]) << progress.back();
+        EXPECT_NEAR(errors[1], printedValue(progress.back(), "RMSE(F):"), rel * errors[1]) << progress.back();
     }
 }
 

@@ -144,8 +144,9 @@ TEST(ClassicalFitObjective, GradientAgainstCentralDifferences)
     }
 }
 
-// At the data's own parameters the loss and both errors vanish; with the
-// square-root loss the vanishing errors pass no gradient at all.
+// At the data's own parameters the loss and both errors vanish and the
+// targets are met; with the square-root loss the vanishing errors pass no
+// gradient at all.
 TEST(ClassicalFitObjective, ExactParametersGiveZeroLoss)
 {
     for (int sqrtLoss : {0, 1})
@@ -167,6 +168,13 @@ TEST(ClassicalFitObjective, ExactParametersGiveZeroLoss)
         EXPECT_EQ(pot.getPenalty(), ZERO);
         EXPECT_LT(value, sqrtLoss ? 2 * tol : tol * tol);
         EXPECT_EQ(ClassicalPotTestAccess::terminalMode(pot), CLASSICAL_CONVERGED);
+
+        // the verdict is the last evaluation's: a point that misses the
+        // targets after one that met them is not converged
+        std::vector<double> x = ClassicalPotTestAccess::vector(pot), scratch;
+        x[1] += 0.1;
+        ClassicalPotTestAccess::objective(pot, x, &scratch);
+        EXPECT_EQ(ClassicalPotTestAccess::terminalMode(pot), CLASSICAL_NOT_CONVERGED);
 #ifdef KIRUN_DOUBLE
         if (sqrtLoss != 0)
         {

@@ -83,6 +83,7 @@ ClassicalPot::ClassicalPot(const GeometrySet* geometrySet, const Property* prope
     this->lbfgsLength = 0;
     this->lbfgsEpoch = 0;
     this->lbfgsData = nullptr;
+    this->lbfgsEvaluations = 0;
 
     this->fileNameClass = nullptr;
     this->fileNameExit = nullptr;

@@ -14,6 +14,7 @@
 #include "NNMetropolis.h"
 #include "Export.h"
 #include "DFTTool.h"
+#include "ClassicalPot.h"
 
 #include <omp.h>
 #include <cblas.h>
@@ -566,10 +567,12 @@ int main(int argc, char** argv)
         geometrySet->setWithReaxFF(false);
         geometrySet->readGeometrySet(FILE_NAME_TRAIN, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, nullptr, 1);
-        mympi_wait();
-        modeNotAvailable(mode);
+        ClassicalPot* classicalPot = new ClassicalPot(geometrySet, property);
+        classicalPot->optimizePotential(FILE_NAME_CLASS, FILE_NAME_EXIT);
         delete geometrySet;
         delete property;
+        delete classicalPot;
+        barrier = true;
     }
     else
     {

@@ -84,6 +84,10 @@ protected:
     // The checks shared by every kind, and the zeroing of both outputs.
     // Returns the neighbour count, or 0 when there are no neighbour entries.
     int prepareCalculation(const Geometry* geometry, int iatom, real* symmData, real* symmDiff) const;
+
+    // The atom's own three derivative rows: minus the sum of the rows of its
+    // neighbour entries (the kinds fill only those).
+    static void ownRowsFromNeighbors(real* symmDiff, int numNeighbors, int numBasis);
 };
 
 // Scratch memory of the calling thread, reused across calls: buffer slot
@@ -92,5 +96,6 @@ protected:
 // been seen. The contents are left as they are.
 #define SYMM_SCRATCH_SLOTS 8
 real* symmfunc_scratch(int slot, size_t size);
+int* symmfunc_scratch_int(int slot, size_t size);
 
 #endif

@@ -20,6 +20,14 @@
 #define POS_NEIGHBOR_DFC2  7
 #define POS_NEIGHBOR_MAX   8
 
+// Scratch memory of the calling thread, reused across calls: buffer slot
+// (0 .. SYMM_SCRATCH_SLOTS - 1) with room for at least size values. It only
+// grows, so the hot path allocates nothing once the largest environment has
+// been seen. The contents are left as they are.
+#define SYMM_SCRATCH_SLOTS 8
+real* symmfunc_scratch(int slot, size_t size);
+int* symmfunc_scratch_int(int slot, size_t size);
+
 // Calculator of the descriptors (symmetry functions) of one atom.
 //
 // Descriptor vector of an atom: numBasis values. Derivatives of an atom with
@@ -88,14 +96,40 @@ protected:
     // The atom's own three derivative rows: minus the sum of the rows of its
     // neighbour entries (the kinds fill only those).
     static void ownRowsFromNeighbors(real* symmDiff, int numNeighbors, int numBasis);
+
+    // The course of a calculation of the kinds with a radial and an angular
+    // block: checks and zeroing, the neighbour rows for the two radii, then
+    // the kind's radial part, its angular part when there are angular
+    // functions and at least two entries, and the own rows. Each part takes
+    // (geometry, iatom, numNeighbors, rows, symmData, symmDiff).
+    template <class Kind>
+    void calculateRadialAngular(const Geometry* geometry, int iatom, real* symmData, real* symmDiff,
+                                real rcutRad, real rcutAng, bool withAngular,
+                                void (Kind::*radial)(const Geometry*, int, int, const real*, real*, real*) const,
+                                void (Kind::*angular)(const Geometry*, int, int, const real*, real*, real*) const)
+    {
+        const int numNeighbors = this->prepareCalculation(geometry, iatom, symmData, symmDiff);
+        if (numNeighbors <= 0)
+        {
+            return;
+        }
+
+        real* rows = symmfunc_scratch(0, (size_t) numNeighbors * POS_NEIGHBOR_MAX);
+        this->fillPosNeighbor(geometry, iatom, rcutRad, withAngular ? rcutAng : -ONE, rows);
+
+        const Kind* kind = static_cast<const Kind*>(this);
+        (kind->*radial)(geometry, iatom, numNeighbors, rows, symmData, symmDiff);
+        if (numNeighbors >= 2 && withAngular)
+        {
+            (kind->*angular)(geometry, iatom, numNeighbors, rows, symmData, symmDiff);
+        }
+
+        if (symmDiff != nullptr)
+        {
+            ownRowsFromNeighbors(symmDiff, numNeighbors, this->numBasis);
+        }
+    }
 };
 
-// Scratch memory of the calling thread, reused across calls: buffer slot
-// (0 .. SYMM_SCRATCH_SLOTS - 1) with room for at least size values. It only
-// grows, so the hot path allocates nothing once the largest environment has
-// been seen. The contents are left as they are.
-#define SYMM_SCRATCH_SLOTS 8
-real* symmfunc_scratch(int slot, size_t size);
-int* symmfunc_scratch_int(int slot, size_t size);
 
 #endif

@@ -94,26 +94,8 @@ void SymmFuncBehler::setAngleData(bool angleMod, const real* angleEta, const rea
 
 void SymmFuncBehler::calculate(const Geometry* geometry, int iatom, real* symmData, real* symmDiff)
 {
-    const int numNeighbors = this->prepareCalculation(geometry, iatom, symmData, symmDiff);
-    if (numNeighbors <= 0)
-    {
-        return;
-    }
-
-    real* rows = symmfunc_scratch(0, (size_t) numNeighbors * POS_NEIGHBOR_MAX);
-    this->fillPosNeighbor(geometry, iatom, this->rcutRad, this->sizeAng > 0 ? this->rcutAng : -ONE, rows);
-
-    this->radialFunctions(geometry, iatom, numNeighbors, rows, symmData, symmDiff);
-
-    if (numNeighbors >= 2 && this->sizeAng > 0)
-    {
-        this->angularFunctions(geometry, iatom, numNeighbors, rows, symmData, symmDiff);
-    }
-
-    if (symmDiff != nullptr)
-    {
-        ownRowsFromNeighbors(symmDiff, numNeighbors, this->numBasis);
-    }
+    this->calculateRadialAngular(geometry, iatom, symmData, symmDiff, this->rcutRad, this->rcutAng, this->sizeAng > 0,
+                                 &SymmFuncBehler::radialFunctions, &SymmFuncBehler::angularFunctions);
 }
 
 // G2, one neighbour at a time, the functions side by side in the lanes.
@@ -333,47 +315,23 @@ void SymmFuncBehler::angularFunctions(const Geometry* geometry, int iatom, int n
     const sfv_real zero = sfv_set(ZERO);
     real* angularData = &symmData[this->numRadBasis];
 
-    for (int jn = 0; jn < count; ++jn)
-    {
-        const real xj = pairs.x[jn], yj = pairs.y[jn], zj = pairs.z[jn];
-        const real invj = pairs.invr[jn];
-        const real fcj = pairs.fc[jn], dfcj = pairs.dfc[jn];
-        const real zatj = pairs.atomNum[jn];
-        const int elemj = pairs.elementOf(jn);
-
-        for (int elemm = 0; elemm <= elemj; ++elemm)
-        {
-            const int m0 = pairs.groupStart(elemm);
-            const int m1 = elemm == elemj ? jn : pairs.groupStart(elemm + 1);
-            const int numPairs = m1 > m0 ? pairs.gatherPartners(jn, m0, m1, withG3, rcutAng) : 0;
-            if (numPairs == 0)
-            {
-                continue;
-            }
-            const int pairPad = sfv_round_up(numPairs);
-            const int block = elemWeight ? 0 : elemj * (elemj + 1) / 2 + elemm;
+    pairs.forEachGroup(withG3, rcutAng, angularData, [&](int jn, int numPairs) {
+            const SymmFuncPairs::Entry j = pairs.entryOf(jn);
 
             // the pair itself: angle, third side, cut-off products
-            for (int t = 0; t < pairPad; t += L)
+            for (int t = 0; t < numPairs; t += L)
             {
-                const sfv_real xm = sfv_load(&pairs.qX[t]);
-                const sfv_real ym = sfv_load(&pairs.qY[t]);
-                const sfv_real zm = sfv_load(&pairs.qZ[t]);
-                const sfv_real invm = sfv_load(&pairs.qInv[t]);
-                const sfv_real fcm = sfv_load(&pairs.qFc[t]);
-                const sfv_real dfcm = sfv_load(&pairs.qDfc[t]);
-
-                const sfv_int valid = sfv_lane_index(t) < numPairs;
-                const sfv_real inv12 = invj * invm;
-                const sfv_real cs = (xj * xm + yj * ym + zj * zm) * inv12;
+                const SymmFuncPairs::Partners m = pairs.partnersAt(t, numPairs);
+                const sfv_real inv12 = j.invr * m.invr;
+                const sfv_real cs = (j.x * m.x + j.y * m.y + j.z * m.z) * inv12;
 
                 sfv_real fc3 = sfv_set(ONE);
                 sfv_real dfc3 = zero;
                 sfv_real r3 = sfv_set(ONE);
                 if (withG3)
                 {
-                    const sfv_real dx = xm - xj, dy = ym - yj, dz = zm - zj;
-                    r3 = sfv_select(valid, sfv_sqrt(dx * dx + dy * dy + dz * dz), sfv_set(ONE));
+                    const sfv_real dx = m.x - j.x, dy = m.y - j.y, dz = m.z - j.z;
+                    r3 = sfv_select(m.valid, sfv_sqrt(dx * dx + dy * dy + dz * dz), sfv_set(ONE));
                     if (this->tanhCutFunc)
                     {
                         for (int l = 0; l < L; ++l)
@@ -390,16 +348,16 @@ void SymmFuncBehler::angularFunctions(const Geometry* geometry, int iatom, int n
                     }
                 }
 
-                const sfv_real w = elemWeight ? sfv_sqrt(zatj * sfv_load(&pairs.qAtomNum[t])) : sfv_set(ONE);
-                const sfv_real F = sfv_select(valid, w * (fcj * fcm * fc3), zero);
-                const sfv_real F1 = sfv_select(valid, w * (dfcj * fcm * fc3), zero);
-                const sfv_real F2 = sfv_select(valid, w * (fcj * dfcm * fc3), zero);
-                const sfv_real F3 = sfv_select(valid, w * (fcj * fcm * dfc3), zero);
+                const sfv_real w = elemWeight ? sfv_sqrt(j.atomNum * m.atomNum) : sfv_set(ONE);
+                const sfv_real F = sfv_select(m.valid, w * (j.fc * m.fc * fc3), zero);
+                const sfv_real F1 = sfv_select(m.valid, w * (j.dfc * m.fc * fc3), zero);
+                const sfv_real F2 = sfv_select(m.valid, w * (j.fc * m.dfc * fc3), zero);
+                const sfv_real F3 = sfv_select(m.valid, w * (j.fc * m.fc * dfc3), zero);
                 const sfv_real inv3 = ONE / r3;
 
                 sfv_store(&pF[t], F);
-                sfv_store(&pCr1[t], cs * invj * invj);
-                sfv_store(&pCr2[t], cs * invm * invm);
+                sfv_store(&pCr1[t], cs * j.invr * j.invr);
+                sfv_store(&pCr2[t], cs * m.invr * m.invr);
                 sfv_store(&pInv12[t], inv12);
 
                 // Gaussians of the three sides and the radial parts of the slopes
@@ -416,8 +374,8 @@ void SymmFuncBehler::angularFunctions(const Geometry* geometry, int iatom, int n
                         g3 = (F3 + F * (((real) -2) * eta * d3)) * inv3;
                     }
                     sfv_store(&pE[at], e);
-                    sfv_store(&pH1[at], (F1 + F * pairs.extra(2 * g + 1)[jn]) * invj + g3);
-                    sfv_store(&pH2[at], (F2 + F * sfv_load(&pairs.qExtra(2 * g + 1)[t])) * invm + g3);
+                    sfv_store(&pH1[at], (F1 + F * pairs.extra(2 * g + 1)[jn]) * j.invr + g3);
+                    sfv_store(&pH2[at], (F2 + F * sfv_load(&pairs.qExtra(2 * g + 1)[t])) * m.invr + g3);
                     sfv_store(&pG3[at], g3);
                 }
 
@@ -459,7 +417,7 @@ void SymmFuncBehler::angularFunctions(const Geometry* geometry, int iatom, int n
 
                 if (!withDiff)
                 {
-                    for (int t = 0; t < pairPad; t += L)
+                    for (int t = 0; t < numPairs; t += L)
                     {
                         sfv_store(&V[t], sfv_load(&PW[t]) * sfv_load(&E[t]) * sfv_load(&pF[t]));
                     }
@@ -474,7 +432,7 @@ void SymmFuncBehler::angularFunctions(const Geometry* geometry, int iatom, int n
                 real* A2 = &pairs.funcA2[(size_t) f * stride];
                 real* B = &pairs.funcB[(size_t) f * stride];
 
-                for (int t = 0; t < pairPad; t += L)
+                for (int t = 0; t < numPairs; t += L)
                 {
                     const sfv_real wpe = sfv_load(&PW[t]) * sfv_load(&E[t]);
                     const sfv_real v = wpe * sfv_load(&pF[t]);
@@ -485,10 +443,7 @@ void SymmFuncBehler::angularFunctions(const Geometry* geometry, int iatom, int n
                     sfv_store(&B[t], c1 * sfv_load(&pInv12[t]) - wpe * sfv_load(&G3[t]));
                 }
             }
-
-            pairs.addGroup(jn, numPairs, block * numFunc, angularData);
-        }
-    }
+        });
 
     if (withDiff)
     {

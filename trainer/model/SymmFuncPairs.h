@@ -39,6 +39,28 @@ public:
     // derivatives, the per-entry coefficients of numAngBasis columns.
     void prepare(int numFunc, int numAngBasis, bool withDiff);
 
+    // entry jn, and the gathered partners t .. t + SFV_LANES - 1 of a group
+    // of numPairs with the lanes that hold one
+    struct Entry
+    {
+        real x, y, z, invr, fc, dfc, atomNum;
+    };
+    struct Partners
+    {
+        sfv_real x, y, z, invr, fc, dfc, atomNum;
+        sfv_int valid;
+    };
+    Entry entryOf(int jn) const
+    {
+        return Entry{x[jn], y[jn], z[jn], invr[jn], fc[jn], dfc[jn], atomNum[jn]};
+    }
+    Partners partnersAt(int t, int numPairs) const
+    {
+        return Partners{sfv_load(&qX[t]), sfv_load(&qY[t]), sfv_load(&qZ[t]), sfv_load(&qInv[t]),
+                        sfv_load(&qFc[t]), sfv_load(&qDfc[t]), sfv_load(&qAtomNum[t]),
+                        sfv_lane_index(t) < numPairs};
+    }
+
     int getCount() const { return count; }
     int getStride() const { return stride; }
 
@@ -55,6 +77,32 @@ public:
     // arrays the kind has filled, for the functions at columns colFirst ..
     // colFirst + numFunc - 1 of the angular block.
     void addGroup(int jn, int numPairs, int colFirst, real* angularData);
+
+    // Every group of partners of every entry: gathers them (as
+    // gatherPartners), lets the kind fill the function arrays by
+    // fill(jn, numPairs) and adds them (as addGroup) to the columns of the
+    // group's channel block.
+    template <class Fill>
+    void forEachGroup(bool withThird, real rcut, real* angularData, Fill fill)
+    {
+        for (int jn = 0; jn < this->count; ++jn)
+        {
+            const int elemj = this->elementOf(jn);
+            for (int elemm = 0; elemm <= elemj; ++elemm)
+            {
+                const int m0 = this->elemStart[elemm];
+                const int m1 = elemm == elemj ? jn : this->elemStart[elemm + 1];
+                const int numPairs = m1 > m0 ? this->gatherPartners(jn, m0, m1, withThird, rcut) : 0;
+                if (numPairs == 0)
+                {
+                    continue;
+                }
+                fill(jn, numPairs);
+                const int block = this->elemWeight ? 0 : elemj * (elemj + 1) / 2 + elemm;
+                this->addGroup(jn, numPairs, block * this->numFunc, angularData);
+            }
+        }
+    }
 
     // Adds the derivative rows of the entries at column numRadBasis of the
     // rows (numBasis values each).

@@ -196,6 +196,57 @@ SFV_INLINE void sfv_cutoff_cos(sfv_real r, real rc, sfv_real* fc, sfv_real* dfc)
     *dfc = sfv_select(inside, -((real) 0.5) * fr * c, sfv_set(ZERO));
 }
 
+// atan(a) for 0 <= a <= 1: arguments above tan(pi/8) (float) or 0.66
+// (double) are taken to (a - 1) / (a + 1) about pi/4, then an odd polynomial
+// (float) or rational function (double) of the Cephes library's form.
+SFV_INLINE sfv_real sfv_atan_unit(sfv_real a)
+{
+#ifdef KIRUN_DOUBLE
+    const sfv_int big = a > 0.66;
+    const sfv_real x = sfv_select(big, (a - 1.0) / (a + 1.0), a);
+    const sfv_real z = x * x;
+    sfv_real p = sfv_set(-8.750608600031904122785e-1);
+    p = p * z - 1.615753718733365076637e1;
+    p = p * z - 7.500855792314704667340e1;
+    p = p * z - 1.228866684490136173410e2;
+    p = p * z - 6.485021904942025371773e1;
+    sfv_real q = z + 2.485846490142306297962e1;
+    q = q * z + 1.650270098316988542046e2;
+    q = q * z + 4.328810604912902668951e2;
+    q = q * z + 4.853903996359136964868e2;
+    q = q * z + 1.945506571482613964425e2;
+    const sfv_real y = x * (z * p / q) + x;
+    // pi/4 with the half of its next bits
+    return sfv_select(big, (0.78539816339744830962 + 0.5 * 6.123233995736765886130e-17) + y, y);
+#else
+    const sfv_int big = a > 0.4142135623730950f;
+    const sfv_real x = sfv_select(big, (a - 1.0f) / (a + 1.0f), a);
+    const sfv_real z = x * x;
+    sfv_real p = sfv_set(8.05374449538e-2f);
+    p = p * z - 1.38776856032e-1f;
+    p = p * z + 1.99777106478e-1f;
+    p = p * z - 3.33329491539e-1f;
+    const sfv_real y = p * z * x + x;
+    return sfv_select(big, 0.785398163397448309616f + y, y);
+#endif
+}
+
+// atan2(s, c) for s >= 0, in [0, pi]; 0 when both are 0
+SFV_INLINE sfv_real sfv_atan2_upper(sfv_real s, sfv_real c)
+{
+    const real pi = (real) 3.14159265358979323846;
+    const sfv_int negative = c < ZERO;
+    const sfv_real ac = sfv_select(negative, -c, c);
+    const sfv_int steep = s > ac;
+    const sfv_real num = sfv_select(steep, ac, s);
+    const sfv_real den = sfv_select(steep, s, ac);
+    const sfv_int some = den > ZERO;
+    const sfv_real a = sfv_select(some, num / sfv_select(some, den, sfv_set(ONE)), sfv_set(ZERO));
+    sfv_real t = sfv_atan_unit(a);
+    t = sfv_select(steep, pi * ((real) 0.5) - t, t);
+    return sfv_select(negative, pi - t, t);
+}
+
 // The lanes of v[0 .. SFV_LANES - 1] transposed: afterwards v[i][l] holds
 // what v[l][i] held.
 SFV_INLINE void sfv_transpose(sfv_real* v)

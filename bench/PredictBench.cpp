@@ -12,6 +12,7 @@
 //     the first configuration of kirun.test evaluated STEPS times on one
 //     thread (energies and forces), as a molecular-dynamics layer calls the
 //     model once per step.
+// A further word "narrow" keeps the descriptor kernels to 16-byte vectors.
 //
 // Prints one line of key=value pairs on standard output for bench/predict.
 #include "Common.h"
@@ -19,6 +20,7 @@
 #include "GeometrySet.h"
 #include "NNArch.h"
 #include "Property.h"
+#include "SymmFuncKernels.h"
 
 #include <cblas.h>
 #include <omp.h>
@@ -167,8 +169,9 @@ void dynamics(Model& model, int steps)
     }
     const double loop = now() - t0;
 
-    printf("atoms=%d steps=%d loop=%.6f descriptors=%.6f passes=%.6f us_per_atom_step=%.3f\n", natom, steps, loop,
-           model.descriptorSeconds(), model.passSeconds(), loop / steps / natom * 1.0e6);
+    printf("atoms=%d steps=%d loop=%.6f descriptors=%.6f passes=%.6f us_per_atom_step=%.3f vectors=%d\n", natom, steps,
+           loop, model.descriptorSeconds(), model.passSeconds(), loop / steps / natom * 1.0e6,
+           symmfunc_uses_wide_vectors() ? 32 : 16);
 }
 
 }
@@ -179,12 +182,16 @@ int main(int argc, char** argv)
 
     if (argc < 3 || (strcmp(argv[1], "test") != 0 && strcmp(argv[1], "md") != 0))
     {
-        fprintf(stderr, "usage: predict_bench test THREADS | md STEPS\n");
+        fprintf(stderr, "usage: predict_bench test THREADS | md STEPS [narrow]\n");
         mympi_end();
         return 1;
     }
 
     const bool isTest = strcmp(argv[1], "test") == 0;
+    if (argc > 3 && strcmp(argv[3], "narrow") == 0)
+    {
+        symmfunc_allow_wide_vectors(false);
+    }
     const int count = atoi(argv[2]);
     const int threads = isTest ? (count > 0 ? count : 1) : 1;
     omp_set_num_threads(threads);

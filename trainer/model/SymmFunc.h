@@ -99,14 +99,13 @@ protected:
 
     // The course of a calculation of the kinds with a radial and an angular
     // block: checks and zeroing, the neighbour rows for the two radii, then
-    // the kind's radial part, its angular part when there are angular
-    // functions and at least two entries, and the own rows. Each part takes
-    // (geometry, iatom, numNeighbors, rows, symmData, symmDiff).
-    template <class Kind>
+    // radial(setup, geometry, iatom, numNeighbors, rows, symmData, symmDiff),
+    // angular(...) alike when there are angular functions and at least two
+    // entries, and the own rows.
+    template <class Setup, class Part>
     void calculateRadialAngular(const Geometry* geometry, int iatom, real* symmData, real* symmDiff,
-                                real rcutRad, real rcutAng, bool withAngular,
-                                void (Kind::*radial)(const Geometry*, int, int, const real*, real*, real*) const,
-                                void (Kind::*angular)(const Geometry*, int, int, const real*, real*, real*) const)
+                                real rcutRad, real rcutAng, bool withAngular, const Setup& setup,
+                                Part radial, Part angular)
     {
         const int numNeighbors = this->prepareCalculation(geometry, iatom, symmData, symmDiff);
         if (numNeighbors <= 0)
@@ -117,11 +116,10 @@ protected:
         real* rows = symmfunc_scratch(0, (size_t) numNeighbors * POS_NEIGHBOR_MAX);
         this->fillPosNeighbor(geometry, iatom, rcutRad, withAngular ? rcutAng : -ONE, rows);
 
-        const Kind* kind = static_cast<const Kind*>(this);
-        (kind->*radial)(geometry, iatom, numNeighbors, rows, symmData, symmDiff);
+        radial(setup, geometry, iatom, numNeighbors, rows, symmData, symmDiff);
         if (numNeighbors >= 2 && withAngular)
         {
-            (kind->*angular)(geometry, iatom, numNeighbors, rows, symmData, symmDiff);
+            angular(setup, geometry, iatom, numNeighbors, rows, symmData, symmDiff);
         }
 
         if (symmDiff != nullptr)

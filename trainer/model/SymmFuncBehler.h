@@ -29,11 +29,6 @@ public:
     bool getAngleMod() const { return this->angleMod; }
 
 private:
-    void radialFunctions(const Geometry* geometry, int iatom, int numNeighbors, const real* rows,
-                         real* symmData, real* symmDiff) const;
-    void angularFunctions(const Geometry* geometry, int iatom, int numNeighbors, const real* rows,
-                          real* symmData, real* symmDiff) const;
-
     int sizeRad;
     int sizeAng;
     int numRadBasis;

@@ -28,11 +28,6 @@ public:
     static void chebyshevTrigonometric(real* t, real r, int n);
 
 private:
-    void radialFunctions(const Geometry* geometry, int iatom, int numNeighbors, const real* rows,
-                         real* symmData, real* symmDiff) const;
-    void angularFunctions(const Geometry* geometry, int iatom, int numNeighbors, const real* rows,
-                          real* symmData, real* symmDiff) const;
-
     int sizeRad;
     int sizeAng;
     int numRadBasis;

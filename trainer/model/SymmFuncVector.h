@@ -1,26 +1,16 @@
-#ifndef SYMMFUNCVECTOR_H_
-#define SYMMFUNCVECTOR_H_
-
 // Vectors of reals for the descriptor kernels, which run over many
 // neighbours or pairs of neighbours at once, one per lane.
 //
-// The lane count is fixed here (16 bytes: 4 floats or 2 doubles, what every
-// x86-64 processor holds in one register), not by the instruction set the
-// compiler targets: every operation acts lane by lane,
-// and sums over the lanes run in lane order, so a kernel gives the same bits
-// whatever vector instructions carry it out. The elementary functions below
+// The includer defines SFV_BYTES (16: 4 floats or 2 doubles, what every
+// x86-64 processor holds in one register; 32 for processors with AVX2) and
+// opens a namespace of its own for each width (SymmFuncKernels.cpp). Every
+// operation acts lane by lane and no result is a sum across lanes, so a
+// kernel gives the same bits at either width. The elementary functions below
 // are plain arithmetic (no library calls), accurate to a few units in the
 // last place.
-
-#include "Common.h"
-
-#include <emmintrin.h>
-
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-
-#define SFV_BYTES 16
+//
+// Needs <immintrin.h>, <cmath>, <cstdint> and <cstring>, included by the
+// includer outside its namespace.
 
 #define SFV_INLINE inline __attribute__((always_inline))
 
@@ -33,6 +23,8 @@ typedef int32_t sfv_int __attribute__((vector_size(SFV_BYTES)));
 #endif
 
 #define SFV_LANES ((int) (SFV_BYTES / sizeof(real)))
+
+static_assert(SFV_BYTES == 16 || SFV_BYTES == 32, "vectors of 16 or 32 bytes");
 
 // n rounded up to whole vectors
 SFV_INLINE int sfv_round_up(int n)
@@ -60,11 +52,11 @@ SFV_INLINE sfv_real sfv_set(real x)
 // lane l holds first + l
 SFV_INLINE sfv_int sfv_lane_index(int first)
 {
-#ifdef KIRUN_DOUBLE
-    const sfv_int lanes = {0, 1};
-#else
-    const sfv_int lanes = {0, 1, 2, 3};
-#endif
+    sfv_int lanes;
+    for (int l = 0; l < SFV_LANES; ++l)
+    {
+        lanes[l] = l;
+    }
     return lanes + first;
 }
 
@@ -75,22 +67,20 @@ SFV_INLINE sfv_real sfv_select(sfv_int mask, sfv_real a, sfv_real b)
     return (sfv_real) (((sfv_int) a & mask) | ((sfv_int) b & ~mask));
 }
 
-// sum of the lanes, pairwise: (v0 + v2) + (v1 + v3) for floats
-SFV_INLINE real sfv_sum(sfv_real v)
-{
-#ifdef KIRUN_DOUBLE
-    return v[0] + v[1];
-#else
-    return (v[0] + v[2]) + (v[1] + v[3]);
-#endif
-}
-
 SFV_INLINE sfv_real sfv_sqrt(sfv_real x)
 {
+#if SFV_BYTES == 32
+#ifdef KIRUN_DOUBLE
+    return (sfv_real) _mm256_sqrt_pd((__m256d) x);
+#else
+    return (sfv_real) _mm256_sqrt_ps((__m256) x);
+#endif
+#else
 #ifdef KIRUN_DOUBLE
     return (sfv_real) _mm_sqrt_pd((__m128d) x);
 #else
     return (sfv_real) _mm_sqrt_ps((__m128) x);
+#endif
 #endif
 }
 
@@ -251,12 +241,12 @@ SFV_INLINE sfv_real sfv_atan2_upper(sfv_real s, sfv_real c)
 // what v[l][i] held.
 SFV_INLINE void sfv_transpose(sfv_real* v)
 {
-#ifdef KIRUN_DOUBLE
+#if SFV_BYTES == 16 && defined(KIRUN_DOUBLE)
     const sfv_real a = __builtin_shuffle(v[0], v[1], sfv_int{0, 2});
     const sfv_real b = __builtin_shuffle(v[0], v[1], sfv_int{1, 3});
     v[0] = a;
     v[1] = b;
-#else
+#elif SFV_BYTES == 16
     const sfv_real t0 = __builtin_shuffle(v[0], v[1], sfv_int{0, 4, 1, 5});
     const sfv_real t1 = __builtin_shuffle(v[2], v[3], sfv_int{0, 4, 1, 5});
     const sfv_real t2 = __builtin_shuffle(v[0], v[1], sfv_int{2, 6, 3, 7});
@@ -265,6 +255,36 @@ SFV_INLINE void sfv_transpose(sfv_real* v)
     v[1] = __builtin_shuffle(t0, t1, sfv_int{2, 3, 6, 7});
     v[2] = __builtin_shuffle(t2, t3, sfv_int{0, 1, 4, 5});
     v[3] = __builtin_shuffle(t2, t3, sfv_int{2, 3, 6, 7});
+#elif defined(KIRUN_DOUBLE)
+    // 4 x 4: pairs within the halves, then the halves
+    const sfv_real t0 = __builtin_shuffle(v[0], v[1], sfv_int{0, 4, 2, 6});
+    const sfv_real t1 = __builtin_shuffle(v[0], v[1], sfv_int{1, 5, 3, 7});
+    const sfv_real t2 = __builtin_shuffle(v[2], v[3], sfv_int{0, 4, 2, 6});
+    const sfv_real t3 = __builtin_shuffle(v[2], v[3], sfv_int{1, 5, 3, 7});
+    v[0] = __builtin_shuffle(t0, t2, sfv_int{0, 1, 4, 5});
+    v[1] = __builtin_shuffle(t1, t3, sfv_int{0, 1, 4, 5});
+    v[2] = __builtin_shuffle(t0, t2, sfv_int{2, 3, 6, 7});
+    v[3] = __builtin_shuffle(t1, t3, sfv_int{2, 3, 6, 7});
+#else
+    // 8 x 8: 4 x 4 within the halves, then the halves
+    sfv_real t[8], u[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = __builtin_shuffle(v[i], v[i + 1], sfv_int{0, 8, 1, 9, 4, 12, 5, 13});
+        t[i + 1] = __builtin_shuffle(v[i], v[i + 1], sfv_int{2, 10, 3, 11, 6, 14, 7, 15});
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        u[i] = __builtin_shuffle(t[i], t[i + 2], sfv_int{0, 1, 8, 9, 4, 5, 12, 13});
+        u[i + 1] = __builtin_shuffle(t[i], t[i + 2], sfv_int{2, 3, 10, 11, 6, 7, 14, 15});
+        u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], sfv_int{0, 1, 8, 9, 4, 5, 12, 13});
+        u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], sfv_int{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        v[i] = __builtin_shuffle(u[i], u[i + 4], sfv_int{0, 1, 2, 3, 8, 9, 10, 11});
+        v[i + 4] = __builtin_shuffle(u[i], u[i + 4], sfv_int{4, 5, 6, 7, 12, 13, 14, 15});
+    }
 #endif
 }
 
@@ -306,5 +326,3 @@ SFV_INLINE sfv_real sfv_pow_int(sfv_real x, int n)
     }
     return result;
 }
-
-#endif

@@ -1,4 +1,5 @@
 #include "GeometrySet.h"
+#include "ClassicalPot.h"
 #include "MyMPI.h"
 #include "Random.h"
 
@@ -787,20 +788,27 @@ void GeometrySet::removeReferencePotential(const Property* property, const char*
     }
 }
 
-// The classical pair potential plugs in here: one ClassicalPot for this set,
-// initializePotential(fileNameClass) on all ranks, rank 0 announces
-//   "  * Remove energies and forces of the Lennard-Jones-like potential."
-// and an OpenMP loop (static schedule over `order`) calls removePotentialFrom
-// on every geometry with the one shared object. Until the potential is part
-// of the build, asking for it stops instead of training on unreduced data.
+// One pair potential for this set, read on every rank before the loop and
+// then shared read-only by the threads, each geometry handled by one thread.
 void GeometrySet::removeClassicalPotential(const Property* property, const char* fileNameClass,
                                            const int* order, int numOrder)
 {
-    (void) property;
-    (void) fileNameClass;
-    (void) order;
-    (void) numOrder;
-    stop_collectively("the Lennard-Jones-like potential is not available in this build.");
+    ClassicalPot classicalPot(this, property);
+    classicalPot.initializePotential(fileNameClass);
+
+    if (mympi_is_root())
+    {
+        printf("%s\n", "  * Remove energies and forces of the Lennard-Jones-like potential.\n");
+        fflush(stdout);
+    }
+
+    Geometry** geoms = this->geometries.data();
+
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < numOrder; ++k)
+    {
+        classicalPot.removePotentialFrom(geoms[order[k]]);
+    }
 }
 
 // The ReaxFF potential plugs in here: rank 0 announces

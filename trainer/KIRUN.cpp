@@ -13,6 +13,8 @@
 #include "NNForceTester.h"
 #include "NNMetropolis.h"
 #include "Export.h"
+#include "DFTTool.h"
+#include "ClassicalPot.h"
 
 #include <omp.h>
 #include <cblas.h>
@@ -162,12 +164,6 @@ static int parseInt(const char* word, const char* message)
     return value;
 }
 
-// Modes whose procedures this build does not have yet.
-[[noreturn]] static void modeNotAvailable(const char* mode)
-{
-    stop_by_format("the option %s is not available in this build.", mode);
-}
-
 // Settings of the modes that train: the stored network's header first, then
 // the settings file, read on rank 0 and broadcast.
 static Property* readSettings(const char* fileNameProp, bool chargeMode, bool avoidAdam)
@@ -235,20 +231,7 @@ static GeometrySet* prepareTestingSet(const Property* property, GeometrySet* tra
         return nullptr;
     }
 
-    int found = 0;
-    if (mympi_is_root())
-    {
-        FILE* fp = fopen(FILE_NAME_TEST, "r");
-        if (fp != nullptr)
-        {
-            found = 1;
-            fclose(fp);
-        }
-    }
-    mympi_wait();
-    mympi_sum(&found, 1);
-
-    if (found < 1)
+    if (!mympi_root_can_read(FILE_NAME_TEST))
     {
         if (mympi_is_root())
         {
@@ -534,7 +517,9 @@ int main(int argc, char** argv)
     else if (isWord(mode, WORDS_DFT))
     {
         requireSingleProcess(mode);
-        modeNotAvailable(mode);
+        DFTTool* dftTool = opt1 != nullptr ? new DFTTool(opt1) : new DFTTool();
+        dftTool->generateDFTData(FILE_NAME_TRAIN, FILE_NAME_TEST);
+        delete dftTool;
     }
     else if (isWord(mode, WORDS_SPLIT))
     {
@@ -584,10 +569,12 @@ int main(int argc, char** argv)
         geometrySet->setWithReaxFF(false);
         geometrySet->readGeometrySet(FILE_NAME_TRAIN, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, nullptr, 1);
-        mympi_wait();
-        modeNotAvailable(mode);
+        ClassicalPot* classicalPot = new ClassicalPot(geometrySet, property);
+        classicalPot->optimizePotential(FILE_NAME_CLASS, FILE_NAME_EXIT);
         delete geometrySet;
         delete property;
+        delete classicalPot;
+        barrier = true;
     }
     else
     {

@@ -211,6 +211,37 @@ TEST_F(MetropolisRun, NumberingAcrossRanks)
     }
 }
 
+// The structure files of a run are what the DFT mode takes: one input per
+// file, the template's head followed by the file as it stands.
+TEST_F(MetropolisRun, StructureFilesBecomeDftInputs)
+{
+    ScopedTempDir tmp;
+    const std::string cd = prepareDirectory("run", "maxSteps 100\nnumGeoms 3\n" + COLLECT_ALL + ganCard());
+    const std::string head = "&CONTROL\n  calculation = 'scf'\n  tprnfor = .true.\n  tkirun = .true.\n/\n"
+                             "&SYSTEM\n  ibrav = 0\n  nat = 8\n  ntyp = 2\n  ecutwfc = 20.0\n  nosym = .true.\n/\n&ELECTRONS\n/\n"
+                             "ATOMIC_SPECIES\n  Ga 69.723 Ga.UPF\n  N 14.007 N.UPF\n";
+    std::string positions;
+    for (const char* site : GAN_SITES)
+    {
+        positions += std::string("  ") + site + "\n";
+    }
+    writeFile("run/gan.in", head + "CELL_PARAMETERS {angstrom}\n  4.5 0 0\n  0 4.5 0\n  0 0 4.5\n"
+                                   "ATOMIC_POSITIONS {angstrom}\n" + positions + "K_POINTS {gamma}\n");
+
+    const RunResult metro = run(cd + plainCommand(KIRUN_BIN, "--metro"));
+    ASSERT_EQ(metro.status, 0) << metro.out << metro.err;
+    const RunResult dft = run(cd + plainCommand(KIRUN_BIN, "--dft gan.in"), "\n\n\n\n\n\n");
+    ASSERT_EQ(dft.status, 0) << dft.out << dft.err;
+    EXPECT_EQ(dft.out.find("\n  * The geometries of Metropolis is used.\n"), dft.out.find("\n  * The geometries"))
+        << dft.out;
+    for (int n = 1; n <= 3; ++n)
+    {
+        EXPECT_EQ(readFile("run/dft_inp/inp." + std::to_string(n)),
+                  head + "K_POINTS {gamma}\n" + readFile("run/dft_geom/geom." + std::to_string(n)));
+    }
+    EXPECT_FALSE(fileExists("run/dft_inp/inp.4"));
+}
+
 // Swap moves alone: atoms and vacancy sites only exchange places, the pair
 // temperature holds for its pair, the summary counts every move, and the
 // frames, the structure files and the accepted moves agree.

@@ -1,7 +1,9 @@
 #include "CliUtil.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -86,6 +88,47 @@ std::vector<RunResult> runAll(const std::vector<std::string>& commands, int widt
         worker.join();
     }
     return results;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& head)
+{
+    std::vector<std::string> result;
+    for (const std::string& line : splitLines(text))
+    {
+        if (line.compare(0, head.size(), head) == 0)
+        {
+            result.push_back(line);
+        }
+    }
+    return result;
+}
+
+double printedValue(const std::string& out, const std::string& head)
+{
+    size_t pos = out.find(head);
+    if (pos == std::string::npos)
+    {
+        return -1.0;
+    }
+    return atof(out.c_str() + pos + head.size());
+}
+
+std::vector<ForceRow> forceRows(const std::string& out)
+{
+    std::vector<ForceRow> rows;
+    for (const std::string& line : splitLines(out))
+    {
+        ForceRow row{};
+        int iatom = 0;
+        char elem[16];
+        if (sscanf(line.c_str(), "  #.%d  %15s (X) %lf %lf %lf", &iatom, elem, &row.dft, &row.nnp, &row.num) == 5 ||
+            sscanf(line.c_str(), "                  (Y) %lf %lf %lf", &row.dft, &row.nnp, &row.num) == 3 ||
+            sscanf(line.c_str(), "                  (Z) %lf %lf %lf", &row.dft, &row.nnp, &row.num) == 3)
+        {
+            rows.push_back(row);
+        }
+    }
+    return rows;
 }
 
 }

@@ -38,6 +38,19 @@ std::string lastLine(const std::string& text);
 std::string mpiCommand(const std::string& program, int nprocs, const std::string& args);
 std::string plainCommand(const std::string& program, const std::string& args);
 
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& head);
+
+// The number printed right after the first occurrence of head; -1 if absent.
+double printedValue(const std::string& out, const std::string& head);
+
+// One line of the force check's table: the reference force, the analytic
+// and the numerical network force, atom by atom, x y z.
+struct ForceRow
+{
+    double dft, nnp, num;
+};
+std::vector<ForceRow> forceRows(const std::string& out);
+
 }
 
 #endif

@@ -78,31 +78,6 @@ std::vector<std::string> splitWords(const std::string& text)
     return words;
 }
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& head)
-{
-    std::vector<std::string> result;
-    for (const std::string& line : splitLines(text))
-    {
-        if (line.compare(0, head.size(), head) == 0)
-        {
-            result.push_back(line);
-        }
-    }
-    return result;
-}
-
 RunResult run(const std::string& command, const std::string& input)
 {
     char outName[] = "/tmp/kirun-out-XXXXXX";
@@ -156,6 +131,18 @@ void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 bool fileExists(const std::string& path)

@@ -35,15 +35,14 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 
+// The lines of a text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
+
 // Shell-quoted word.
 std::string quote(const std::string& word);
 
 // The blank-separated words of a text.
 std::vector<std::string> splitWords(const std::string& text);
-
-// The lines of a text, without their line ends; those that begin with head.
-std::vector<std::string> splitLines(const std::string& text);
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& head);
 
 }
 

@@ -166,15 +166,16 @@ TEST(DataFileErrors, CollectiveStopsAtSeveralRanks)
     {
         const char* name;
         std::string file;
-        const char* options;
+        std::string options;
         int nprocs;
-        const char* message;
+        std::string message;
     };
+    const std::string missingClass = dir.path() + "/missing.class";
     const std::vector<Case> cases = {
         {"fewer geometries than ranks", two, "", 3, "#geometries < #MPI-processes."},
         {"reader error on rank 0", dir.path() + "/missing.train", "", 2, ""},
-        {"classical removal", datatest::dataPath("sic-small.train"), "classical=1 reaxff=1 class=kirun.class show=1", 2,
-         "the Lennard-Jones-like potential is not available in this build."},
+        {"classical removal without its file", datatest::dataPath("sic-small.train"),
+         "classical=1 reaxff=1 show=1 class=" + missingClass, 2, "cannot open file: " + missingClass},
         {"ReaxFF removal", datatest::dataPath("sic-small.train"), "reaxff=1 class=ffield.reax show=1", 3,
          "the ReaxFF potential is not available in this build."},
     };
@@ -184,7 +185,7 @@ TEST(DataFileErrors, CollectiveStopsAtSeveralRanks)
         SCOPED_TRACE(item.name);
         const datatest::ChildResult result = datatest::runChild("read", item.file, item.options, item.nprocs);
         EXPECT_EQ(result.status, 1) << result.out << result.err;
-        const std::string expected = item.message[0] != '\0'
+        const std::string expected = !item.message.empty()
                                    ? std::string("[STOP] ") + item.message
                                    : "[STOP] cannot open file: " + item.file;
         EXPECT_EQ(datatest::lastLine(result.out), expected) << result.err;

@@ -458,6 +458,10 @@ TEST(NNIOExport, CheckedInputsLeaveTheOldFile)
          "cannot read a pair of elements: kirun.class"},
         {"class pair line", "c", "2\nSi 1.0\nC 2.0\nSi Si 1 2 3 4\nSi C 1 2 x 4\nC C 1 2 3 4\n", true, true, true,
          "cannot read a pair of elements: kirun.class"},
+        {"class NaN coefficient", "c", "2\nSi 1.0\nC 2.0\nSi Si 1 2 3 4\nSi C 1 nan 3 4\nC C 1 2 3 4\n", true, true,
+         true, "cannot read a pair of elements: kirun.class"},
+        {"class infinite constant", "c", "2\nSi inf\nC 2.0\n" + pairs, true, true, true,
+         "cannot read an element: kirun.class"},
     };
 
     for (const ExportStop& c : cases)

@@ -29,22 +29,42 @@ static void export_copy(FILE* src, FILE* dst)
     }
 }
 
+// Whether the line holds at least the given number of words, all words
+// after the names being finite numbers.
+static bool export_has_numbers(const char* line, int names, int numbers)
+{
+    char copy[EXPORT_LINE_LENGTH];
+    snprintf(copy, sizeof(copy), "%s", line);
+    char* tokens[6];
+    if (text_split(copy, tokens, names + numbers) < names + numbers)
+    {
+        return false;
+    }
+    for (int k = names; k < names + numbers; ++k)
+    {
+        double value = 0.0;
+        if (!text_to_double(tokens[k], &value))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The pair lines of a classical parameter file, after checking the whole
 // file: the element count, its element lines and n(n + 1)/2 pair lines.
 static std::vector<std::string> export_read_class(FILE* fp, const char* fileName)
 {
     char line[EXPORT_LINE_LENGTH];
-    char word1[EXPORT_LINE_LENGTH];
-    char word2[EXPORT_LINE_LENGTH];
-    double v1, v2, v3, v4;
 
     if (readTextLine(fp, line, sizeof(line)) != 1)
     {
         stop_by_error("cannot read #elements.");
     }
 
+    char* tokens[1];
     int nelem = 0;
-    if (sscanf(line, "%d", &nelem) != 1 || nelem < 1)
+    if (text_split(line, tokens, 1) < 1 || !text_to_int(tokens[0], &nelem) || nelem < 1)
     {
         stop_by_format("incorrect #elements: %s", fileName);
     }
@@ -57,20 +77,19 @@ static std::vector<std::string> export_read_class(FILE* fp, const char* fileName
             stop_by_error("cannot read element's data.");
         }
 
-        if (status < 0 || sscanf(line, "%1023s %lf", word1, &v1) != 2)
+        if (status < 0 || !export_has_numbers(line, 1, 1))
         {
             stop_by_format("cannot read an element: %s", fileName);
         }
     }
 
-    const int npair = nelem * (nelem + 1) / 2;
+    const long long npair = (long long) nelem * (nelem + 1) / 2;
     std::vector<std::string> pairs;
 
-    for (int ipair = 0; ipair < npair; ++ipair)
+    for (long long ipair = 0; ipair < npair; ++ipair)
     {
         const int status = readTextLine(fp, line, sizeof(line));
-        if (status != 1 ||
-            sscanf(line, "%1023s %1023s %lf %lf %lf %lf", word1, word2, &v1, &v2, &v3, &v4) != 6)
+        if (status != 1 || !export_has_numbers(line, 2, 4))
         {
             stop_by_format("cannot read a pair of elements: %s", fileName);
         }

@@ -3,8 +3,12 @@
 
 #include "NNTester.h"
 
+#include "ClassicalPot.h"
 #include "MyMPI.h"
 #include "MyTimer.h"
+
+#include <memory>
+#include <vector>
 
 #define ROW_FORMAT REAL_OUT " " REAL_OUT "\n"
 
@@ -54,8 +58,6 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
                               const char* fileNameEtot, const char* fileNameEatm,
                               const char* fileNameForc, const char* fileNameChrg)
 {
-    (void) fileNameClass;
-
     const bool withCharge = this->property->getWithCharge() != 0;
     const int ngeom = this->geometrySet->getNumGeometries();
     const int nelem = this->geometrySet->getNumElements();
@@ -68,13 +70,15 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     fflush(stdout);
     arch->restore(fileNameData, this->geometrySet, false);
 
-    // The reference potentials come with the classical subsystem.
-    ClassicalPot* classicalPot = nullptr;
+    // The reference potential is removed from each configuration before the
+    // network sees it, and added back to both columns of the rows.
+    std::unique_ptr<ClassicalPot> classicalPot;
     ReaxPot* reaxPot = nullptr;
     if (this->property->getWithClassical() != 0)
     {
         fflush(stdout);
-        stop_by_error("the Lennard-Jones-like potential is not available in this build.");
+        classicalPot.reset(new ClassicalPot(this->geometrySet, this->property));
+        classicalPot->initializePotential(fileNameClass);
     }
     if (this->property->getWithReaxFF() != 0)
     {
@@ -98,7 +102,11 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
 
     for (int igeom = 0; igeom < ngeom; ++igeom)
     {
-        const Geometry* geometry = this->geometrySet->getGeometry(igeom);
+        Geometry* geometry = this->geometrySet->getEditableGeometry(igeom);
+        if (classicalPot)
+        {
+            classicalPot->removePotentialFrom(geometry);
+        }
 
         const Geometry* batch[1] = {geometry};
         arch->setGeometries(1, batch);
@@ -118,7 +126,7 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
         }
         natomTotal += geometry->getNumAtoms();
 
-        this->printTestedData(geometry, arch, classicalPot, reaxPot, fpEtot, fpEatm, fpForc, fpChrg);
+        this->printTestedData(geometry, arch, classicalPot.get(), reaxPot, fpEtot, fpEatm, fpForc, fpChrg);
 
         arch->clearGeometries();
     }
@@ -143,11 +151,7 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     this->closeDataFile(fpForc);
     this->closeDataFile(fpChrg);
 
-    timer->stop();
-    char strTime[256];
-    timer->toLongString(strTime);
-    printf("  * Wall time: %s.\n\n", strTime);
-    fflush(stdout);
+    timer->stopAndShowWallTime(true);
 
     delete arch;
     delete timer;
@@ -156,11 +160,22 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
 void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
                                FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg)
 {
-    (void) classicalPot;
     (void) reaxPot;
 
     const int natom = geometry->getNumAtoms();
     const int nelem = this->geometrySet->getNumElements();
+
+    // the reference potential's share of every atom, and its total
+    std::vector<real> classicalEnergies;
+    std::vector<real> classicalForces;
+    double classicalTotal = 0.0;
+    if (classicalPot != nullptr)
+    {
+        classicalEnergies.resize((size_t) natom);
+        classicalForces.resize(3 * (size_t) natom);
+        classicalTotal = (double) classicalPot->energyAndForceOfPotential(geometry, classicalEnergies.data(),
+                                                                          classicalForces.data());
+    }
 
     real* energies = new real[natom];
     real* forces   = new real[3 * natom];
@@ -199,15 +214,34 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, Classical
         }
 
         et1 -= bias;
-        const double ea2 = (double) energies[iatom] - bias;
+        double ea2 = (double) energies[iatom] - bias;
         et2 += ea2;
-        const double ea1 = geometry->doubleEnergy(iatom) - bias;
+        double ea1 = geometry->doubleEnergy(iatom) - bias;
+
+        real fref[3];
+        real fnet[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            fref[k] = geometry->getForce(iatom)[k];
+            fnet[k] = forces[3 * iatom + k];
+        }
+
+        if (classicalPot != nullptr)
+        {
+            ea1 += (double) classicalEnergies[iatom];
+            ea2 += (double) classicalEnergies[iatom];
+            for (int k = 0; k < 3; ++k)
+            {
+                fref[k] += classicalForces[3 * (size_t) iatom + k];
+                fnet[k] += classicalForces[3 * (size_t) iatom + k];
+            }
+        }
 
         fprintf(fpEatm, ROW_FORMAT, ea1, ea2);
 
         for (int k = 0; k < 3; ++k)
         {
-            fprintf(fpForc, ROW_FORMAT, (double) geometry->getForce(iatom)[k], (double) forces[3 * iatom + k]);
+            fprintf(fpForc, ROW_FORMAT, (double) fref[k], (double) fnet[k]);
         }
 
         if (fpChrg != nullptr)
@@ -215,6 +249,9 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, Classical
             fprintf(fpChrg, ROW_FORMAT, (double) geometry->getCharge(iatom), (double) charges[iatom]);
         }
     }
+
+    et1 += classicalTotal;
+    et2 += classicalTotal;
 
     fprintf(fpEtot, ROW_FORMAT, et1 / (double) natom, et2 / (double) natom);
 

@@ -2,6 +2,7 @@
 #include "Common.h"
 #include "MyMPI.h"
 #include "NNIO.h"
+#include "Property.h"
 
 #include <string>
 #include <vector>
@@ -34,9 +35,7 @@ static void export_copy(FILE* src, FILE* dst)
 static std::vector<std::string> export_read_class(FILE* fp, const char* fileName)
 {
     char line[EXPORT_LINE_LENGTH];
-    char word1[EXPORT_LINE_LENGTH];
-    char word2[EXPORT_LINE_LENGTH];
-    double v1, v2, v3, v4;
+    char copy[EXPORT_LINE_LENGTH];
 
     if (readTextLine(fp, line, sizeof(line)) != 1)
     {
@@ -44,7 +43,7 @@ static std::vector<std::string> export_read_class(FILE* fp, const char* fileName
     }
 
     int nelem = 0;
-    if (sscanf(line, "%d", &nelem) != 1 || nelem < 1)
+    if (!TextFields(line).toInt(0, &nelem) || nelem < 1 || nelem > MAX_ELEMENT_KINDS)
     {
         stop_by_format("incorrect #elements: %s", fileName);
     }
@@ -57,7 +56,8 @@ static std::vector<std::string> export_read_class(FILE* fp, const char* fileName
             stop_by_error("cannot read element's data.");
         }
 
-        if (status < 0 || sscanf(line, "%1023s %lf", word1, &v1) != 2)
+        double value = 0.0;
+        if (status < 0 || !TextFields(line).toDouble(1, &value))
         {
             stop_by_format("cannot read an element: %s", fileName);
         }
@@ -69,8 +69,15 @@ static std::vector<std::string> export_read_class(FILE* fp, const char* fileName
     for (int ipair = 0; ipair < npair; ++ipair)
     {
         const int status = readTextLine(fp, line, sizeof(line));
-        if (status != 1 ||
-            sscanf(line, "%1023s %1023s %lf %lf %lf %lf", word1, word2, &v1, &v2, &v3, &v4) != 6)
+        memcpy(copy, line, sizeof(line));
+        TextFields fields(copy);
+        bool ok = status == 1 && fields.count() >= 6;
+        for (int k = 2; ok && k < 6; ++k)
+        {
+            double value = 0.0;
+            ok = fields.toDouble(k, &value);
+        }
+        if (!ok)
         {
             stop_by_format("cannot read a pair of elements: %s", fileName);
         }
@@ -101,7 +108,14 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
     FILE* fpEnergy = export_open(fileNameEnergy);
     FILE* fpCharge = withCharge ? export_open(fileNameCharge) : nullptr;
 
-    // Every input is checked before the output is touched.
+    // Every input is checked before the output is touched: the stored
+    // networks as restoring reads them, then the classical parameters.
+    {
+        Property property;
+        property.peekProperty(fileNameData, true);
+        NNIO::checkStoredNN(fileNameData, &property, withCharge);
+    }
+
     std::vector<std::string> pairs;
     if (withClassical)
     {

@@ -197,6 +197,12 @@ int SymmFunc::prepareCalculation(const Geometry* geometry, int iatom, real* symm
     const int numBasis = this->numBasis;
     const int numNeighbors = geometry->getNumNeighbors(iatom);
 
+    // The derivative rows are indexed in int.
+    if (3LL * ((long long) numNeighbors + 1LL) * (long long) numBasis > (long long) INT_MAX)
+    {
+        stop_by_error("too many neighbors for the symmetry functions.");
+    }
+
     for (int ibase = 0; ibase < numBasis; ++ibase)
     {
         symmData[ibase] = ZERO;
@@ -236,6 +242,15 @@ real* symmfunc_scratch(int slot, size_t size)
         buffer.resize(size + size / 4 + 16);
     }
     return buffer.data();
+}
+
+int SymmFunc::checkNumBasis(long long numBasis)
+{
+    if (numBasis > SYMM_FUNC_MAX_BASIS)
+    {
+        stop_by_error("too many symmetry functions.");
+    }
+    return (int) numBasis;
 }
 
 void SymmFunc::checkRadialAngular(int sizeRad, int sizeAng, real rcutRad, real rcutAng)

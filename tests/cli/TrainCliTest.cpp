@@ -43,18 +43,6 @@ void copyData(const std::string& from, const std::string& to)
     writeFile(to, readFile(from));
 }
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& head)
 {
     std::vector<std::string> result;

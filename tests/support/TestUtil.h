@@ -2,6 +2,7 @@
 #define TESTUTIL_H_
 
 #include <string>
+#include <vector>
 
 namespace testutil
 {
@@ -33,6 +34,9 @@ RunResult run(const std::string& command, const std::string& input = "");
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
 
 // Shell-quoted word.
 std::string quote(const std::string& word);

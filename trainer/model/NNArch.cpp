@@ -1183,6 +1183,12 @@ void NNArch::restore(const char* fileName, const GeometrySet* geometrySet, bool 
     const bool hasEnergy = this->interLayersEnergy != nullptr && this->lastLayersEnergy != nullptr;
     const bool hasCharge = this->interLayersCharge != nullptr && this->lastLayersCharge != nullptr;
 
+    // A store that was interrupted is finished or discarded first.
+    if (mympi_is_root())
+    {
+        NNIO::recoverStoredFiles(fileName);
+    }
+
     if (restoreIfPossible)
     {
         int counts[2] = {0, 0};  // needed, found

@@ -251,6 +251,30 @@ void childRestore()
     arch->restore("kirun.data", set);
 }
 
+// A model whose weight, bias or normalisation is not finite is stored.
+void childStoreNonFinite(const std::string& what)
+{
+    Property property;
+    setupProperty(&property, MODELS, LAYERS, NODES, ACTIVATION_TANH, 0, 0);
+    GeometrySet* set = readSet("arch.train", &property);
+    NNArch* arch = makeArch(NNARCH_MODE_ENERGY, set, &property, false);
+    arch->statisticsSymmFuncs(set);
+    const real bad = what == "inf" ? (real) INFINITY : (real) NAN;
+    if (what == "weight")
+    {
+        NNArchTestAccess::interEnergy(arch, 1, 1, 1)->getWeight()[3] = bad;
+    }
+    else if (what == "bias")
+    {
+        NNArchTestAccess::lastEnergy(arch, 0, 0)->getBias()[0] = bad;
+    }
+    else
+    {
+        NNArchTestAccess::symmDev(arch)[1] = bad;
+    }
+    arch->store("kirun.data", set);
+}
+
 void childExport(const std::string& flags)
 {
     exportToLAMMPS("kirun.data", flags.find('r') != std::string::npos ? "ffield.reax" : "kirun.class", "ffield.kirun",
@@ -278,6 +302,10 @@ TEST(NNIOChild, DISABLED_Run)
     else if (name.rfind("export:", 0) == 0)
     {
         childExport(name.substr(7));
+    }
+    else if (name.rfind("store:", 0) == 0)
+    {
+        childStoreNonFinite(name.substr(6));
     }
     printf("returned without a stop\n");
     fflush(stdout);
@@ -385,6 +413,21 @@ TEST(NNIORestore, DamagedFilesEndInTheirMessages)
     auto r = runChild("restore");
     EXPECT_EQ(r.first, 0);
     EXPECT_EQ(r.second, "returned without a stop");
+}
+
+TEST(NNIOStore, NonFiniteValuesNeverReplaceTheStoredPotential)
+{
+    StoredFixture fx;
+    const std::string header = testutil::readFile("kirun.data");
+    const std::string energy = testutil::readFile("kirun.data_e");
+    for (const char* what : {"weight", "bias", "inf"})
+    {
+        auto r = runChild(std::string("store:") + what);
+        EXPECT_EQ(r.first, 1) << what;
+        EXPECT_EQ(r.second, "[STOP] weights of neural network are NaN or infinite.") << what;
+        EXPECT_EQ(testutil::readFile("kirun.data"), header) << what;
+        EXPECT_EQ(testutil::readFile("kirun.data_e"), energy) << what;
+    }
 }
 
 TEST(NNIOExport, ConcatenationByteForByte)

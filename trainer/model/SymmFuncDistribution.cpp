@@ -1,6 +1,7 @@
 #include "SymmFuncDistribution.h"
 #include "MyMPI.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -351,14 +352,7 @@ void SymmFuncDistribution::readDistribution(const char* fileName, const Geometry
         stop_by_format("incorrect size of distributions: %s", fileName);
     }
 
-    if (ndistOld != this->numDists)
-    {
-        this->releaseTables();
-        this->numDists = ndistOld;
-        this->allocateTables();
-    }
-
-    const int numDists = this->numDists;
+    const int numDists = ndistOld;
 
     // element lines: label, step and start of the bins
     const int nameSize = 32;
@@ -445,32 +439,40 @@ void SymmFuncDistribution::readDistribution(const char* fileName, const Geometry
         }
     }
 
-    // the counts, bin by bin
+    // the counts, bin by bin; they grow as the file gives them, and the
+    // tables take them only once all are there
+    std::vector<std::vector<int>> counts(nelemOld);
     for (int ielem = 0; ielem < nelemOld; ++ielem)
     {
-        const int jelem = mapElem[ielem];
-        int* table = jelem >= 0 ? this->distData[jelem] : nullptr;
-
-        for (int idist = 0; idist < numDists; ++idist)
+        for (long long k = 0; k < (long long) numDists * numBasis; ++k)
         {
-            for (int ibase = 0; ibase < numBasis; ++ibase)
+            char token[64];
+            int count = 0;
+            if (readTextToken(fp, token, sizeof(token)) != 1 || !text_to_int(token, &count) || count < 0)
             {
-                char token[64];
-                int count = 0;
-                if (readTextToken(fp, token, sizeof(token)) != 1 || !text_to_int(token, &count) || count < 0)
-                {
-                    stop_by_format("cannot scan distribution: %s", fileName);
-                }
-
-                if (table != nullptr)
-                {
-                    table[(size_t) idist * numBasis + ibase] = count;
-                }
+                stop_by_format("cannot scan distribution: %s", fileName);
             }
+            counts[ielem].push_back(count);
         }
     }
 
     fclose(fp);
+
+    if (numDists != this->numDists)
+    {
+        this->releaseTables();
+        this->numDists = numDists;
+        this->allocateTables();
+    }
+
+    for (int ielem = 0; ielem < nelemOld; ++ielem)
+    {
+        const int jelem = mapElem[ielem];
+        if (jelem >= 0)
+        {
+            std::copy(counts[ielem].begin(), counts[ielem].end(), this->distData[jelem]);
+        }
+    }
 }
 
 void SymmFuncDistribution::shareDistribution()

@@ -234,6 +234,11 @@ TEST(Hardening, HugeSizesStopInsteadOfAborting)
     {
         Workspace w(p, SETTINGS);
         const std::string header = w["kirun.data"];
+        std::string manyBehlerRows = "Rcut\n4.0\nG2\n1.0 0.5\n2.0 1.5\nG4\n";
+        for (int k = 0; k < 340000; ++k)
+        {
+            manyBehlerRows += "0.5 1.0\n";
+        }
         const std::vector<StopCase> cases = {
             {"nodes", "--train", {{"kirun.prop", settingsWith("nodes 1000000000\n")}}, "nodes is too large: kirun.prop"},
             {"layers", "--train", {{"kirun.prop", settingsWith("layers 2000000\n")}}, "layers is too large: kirun.prop"},
@@ -246,6 +251,9 @@ TEST(Hardening, HugeSizesStopInsteadOfAborting)
              {{"kirun.prop", settingsWith("withCharge 1\nmodels 2147483647\n")}}, "models is too large: kirun.prop"},
             {"parameters beyond any count", "--train", {{"kirun.prop", settingsWith("nodes 40000\n")}},
              "too many parameters of neural networks."},
+            {"definition-file rows beyond the descriptors' count", "--train",
+             {{"kirun.prop", std::string(BEHLER_SETTINGS) + "elemWeight 0\n"}, {"kirun.behler", manyBehlerRows}},
+             "too many symmetry functions."},
             {"stored layers", "--test", {{"kirun.data", withLine(header, 3, "2000000000 3 3 1")}},
              "cannot peek file: kirun.data"},
             {"stored nodes", "--test", {{"kirun.data", withLine(header, 3, "2 99999999 3 1")}},

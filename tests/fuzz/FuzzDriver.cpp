@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -678,6 +679,13 @@ Options parseOptions(int argc, char** argv)
             fail("unknown option " + arg);
         }
     }
+    // the programs run in directories of their own
+    char absolute[PATH_MAX];
+    if (realpath(options.bin.c_str(), absolute) == nullptr)
+    {
+        fail("no such directory: " + options.bin);
+    }
+    options.bin = absolute;
     if (options.findings.empty())
     {
         options.findings = options.bin + "/fuzz-findings";
@@ -796,10 +804,10 @@ int main(int argc, char** argv)
 
     long runs = 0;
     long stopped = 0;
-    printf("\n  %-28s %8s %8s\n", "case", "runs", "[STOP]");
+    printf("\n  %-36s %8s %8s\n", "case", "runs", "[STOP]");
     for (const auto& entry : counts)
     {
-        printf("  %-28s %8ld %8ld\n", entry.first.c_str(), entry.second.first, entry.second.second);
+        printf("  %-36s %8ld %8ld\n", entry.first.c_str(), entry.second.first, entry.second.second);
         runs += entry.second.first;
         stopped += entry.second.second;
     }

@@ -317,6 +317,18 @@ TEST(Hardening, NonFiniteLossesAndFailedStartsAreNoSuccess)
              {{"kirun.prop", settingsWith("nodes 2000\nlbfgs 1000000\n")}}, "cannot allocate data of L-BFGS."},
         };
         expectStops(p, w, cases);
+
+        // All ranks see the same summed loss and stop together, once.
+        for (int nprocs : {2, 3})
+        {
+            w.lay({{"kirun.train", withLine(data, 0, "8 0 1e200")}});
+            const std::map<std::string, std::string> before = snapshot();
+            RunResult r = runMpi(p.path, nprocs, "--train");
+            EXPECT_EQ(r.status, 1) << nprocs << r.out << r.err;
+            EXPECT_EQ(lastLine(r.out), "[STOP] loss function is NaN or infinite.") << nprocs;
+            EXPECT_EQ(r.out.find("[STOP]"), r.out.rfind("[STOP]")) << nprocs;
+            EXPECT_EQ(snapshot(), before) << nprocs;
+        }
     }
 }
 

@@ -147,7 +147,7 @@ static void requireSingleProcess(const char* mode)
 static real parseReal(const char* word, const char* message)
 {
     real value = ZERO;
-    if (sscanf(word, REAL_SCAN, &value) != 1)
+    if (!text_to_real(word, &value))
     {
         stop_by_error(message);
     }
@@ -157,7 +157,7 @@ static real parseReal(const char* word, const char* message)
 static int parseInt(const char* word, const char* message)
 {
     int value = 0;
-    if (sscanf(word, "%d", &value) != 1)
+    if (!text_to_int(word, &value))
     {
         stop_by_error(message);
     }
@@ -326,7 +326,7 @@ int main(int argc, char** argv)
             if (iarg + 1 < argc)
             {
                 int value = 0;
-                if (sscanf(argv[iarg + 1], "%d", &value) == 1)
+                if (text_to_int(argv[iarg + 1], &value))
                 {
                     nomp = value;
                     ++iarg;

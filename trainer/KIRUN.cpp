@@ -14,6 +14,7 @@
 #include "NNMetropolis.h"
 #include "Export.h"
 #include "DFTTool.h"
+#include "ClassicalPot.h"
 
 #include <omp.h>
 #include <cblas.h>
@@ -161,12 +162,6 @@ static int parseInt(const char* word, const char* message)
         stop_by_error(message);
     }
     return value;
-}
-
-// Modes whose procedures this build does not have yet.
-[[noreturn]] static void modeNotAvailable(const char* mode)
-{
-    stop_by_format("the option %s is not available in this build.", mode);
 }
 
 // Settings of the modes that train: the stored network's header first, then
@@ -545,8 +540,16 @@ int main(int argc, char** argv)
         }
         mympi_wait();
         property->shareProperty();
+        NNMetropolis* metropolis = new NNMetropolis(property);
+        if (mympi_is_root())
+        {
+            metropolis->readMetropolis(FILE_NAME_METRO, FILE_NAME_TRAIN, FILE_NAME_GDIST);
+        }
+        mympi_wait();
+        metropolis->shareMetropolis();
+        metropolis->performMonteCarlo(FILE_NAME_DATA, referenceFile(property), FILE_NAME_GDIST);
         delete property;
-        modeNotAvailable(mode);
+        delete metropolis;
     }
     else if (isWord(mode, WORDS_METRO_TEMP))
     {
@@ -566,10 +569,12 @@ int main(int argc, char** argv)
         geometrySet->setWithReaxFF(false);
         geometrySet->readGeometrySet(FILE_NAME_TRAIN, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, nullptr, 1);
-        mympi_wait();
-        modeNotAvailable(mode);
+        ClassicalPot* classicalPot = new ClassicalPot(geometrySet, property);
+        classicalPot->optimizePotential(FILE_NAME_CLASS, FILE_NAME_EXIT);
         delete geometrySet;
         delete property;
+        delete classicalPot;
+        barrier = true;
     }
     else
     {

@@ -135,6 +135,23 @@ bool mympi_root_can_read(const char* fileName)
     return found > 0;
 }
 
+bool mympi_root_take_file(const char* fileName)
+{
+    int found = 0;
+    if (mympi_is_root() && fileName != nullptr)
+    {
+        FILE* fp = fopen(fileName, "r");
+        if (fp != nullptr)
+        {
+            fclose(fp);
+            remove(fileName);
+            found = 1;
+        }
+    }
+    mympi_sum(&found, 1);
+    return found > 0;
+}
+
 void mympi_sum(int* array, int size)    { allreduce(array, size, MPI_INT, MPI_SUM); }
 void mympi_sum(float* array, int size)  { allreduce(array, size, MPI_FLOAT, MPI_SUM); }
 void mympi_sum(double* array, int size) { allreduce(array, size, MPI_DOUBLE, MPI_SUM); }

@@ -32,6 +32,10 @@ void mympi_share(double* array, int size);
 // again); every rank receives rank 0's answer.
 bool mympi_root_can_read(const char* fileName);
 
+// Collective: whether rank 0 found the file (it can open it for reading) and
+// removed it; every rank receives rank 0's answer. For stop files.
+bool mympi_root_take_file(const char* fileName);
+
 void mympi_transfer(const int* src, int* dst, int size, int irank, int id);
 void mympi_transfer(const float* src, float* dst, int size, int irank, int id);
 void mympi_transfer(const double* src, double* dst, int size, int irank, int id);

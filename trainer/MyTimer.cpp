@@ -118,3 +118,15 @@ void MyTimer::toLongString(char* str) const
 
     snprintf(str, 256, "%dd %dh %dm %.2fs", days, hours, minutes, x);
 }
+
+void MyTimer::stopAndShowWallTime(bool print)
+{
+    this->stop();
+    if (print)
+    {
+        char str[256];
+        this->toLongString(str);
+        printf("  * Wall time: %s.\n\n", str);
+        fflush(stdout);
+    }
+}

@@ -19,6 +19,10 @@ public:
     void toShortString(char* str) const;
     void toLongString(char* str) const;
 
+    // Stops the timer; with print, writes "  * Wall time: <long text>." and
+    // an empty line to standard output and flushes it.
+    void stopAndShowWallTime(bool print);
+
     double getMilliseconds() const
     {
         return this->milliseconds;

@@ -5,6 +5,9 @@
 
 #include "CliUtil.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 #include <cstdio>
@@ -696,4 +699,102 @@ TEST(Testing, ChargeFileAndErrorLine)
     EXPECT_TRUE(near(rmseOfFile("kirun.charge", &rows), printed, 2e-5, 1e-12)) << printed;
     EXPECT_EQ(rows, 56);
     EXPECT_NE(r.out.find(" e\n\n  * Wall time: "), std::string::npos) << r.out;
+}
+
+namespace
+{
+
+// The second column (the network's values) of a comparison file.
+std::vector<double> predictedColumn(const std::string& name)
+{
+    std::vector<double> values;
+    std::vector<std::string> lines = splitLines(readFile(name));
+    for (size_t i = 1; i < lines.size(); ++i)
+    {
+        double a = 0.0;
+        double b = 0.0;
+        if (sscanf(lines[i].c_str(), "%lf %lf", &a, &b) == 2)
+        {
+            values.push_back(b);
+        }
+    }
+    return values;
+}
+
+// Every value within rel of the stored one, measured against the largest
+// stored magnitude of the file (forces and energies near zero are sums of
+// much larger terms).
+void expectColumnsAgree(const std::string& name, const std::string& storedName, double rel)
+{
+    const std::vector<double> got = predictedColumn(name);
+    const std::vector<double> stored = predictedColumn(storedName);
+    ASSERT_EQ(got.size(), stored.size()) << name;
+    ASSERT_FALSE(stored.empty()) << storedName;
+
+    double scale = 0.0;
+    for (double v : stored)
+    {
+        scale = std::max(scale, std::fabs(v));
+    }
+    int bad = 0;
+    for (size_t k = 0; k < got.size(); ++k)
+    {
+        if (std::fabs(got[k] - stored[k]) > rel * scale && bad++ < 5)
+        {
+            ADD_FAILURE() << name << " row " << k + 1 << ": " << got[k] << " stored " << stored[k];
+        }
+    }
+}
+
+}
+
+// One configuration is spread over the threads: the comparison files are the
+// same to the last digit at every thread count, and the same as the files the
+// programs wrote before (tests/data/evaluation), for every descriptor kind.
+TEST(Testing, SameFilesAtEveryThreadCountAndAsStoredBefore)
+{
+    const std::string stored = std::string(TEST_DATA_DIR) + "/evaluation/";
+    const char* cases[] = {"behler-g3", "behler-g4", "chebyshev", "chebyshev-weight", "many-body"};
+    const int threads[] = {1, 2, 7, 14};
+    const char* files[] = {"kirun.etot", "kirun.eatom", "kirun.force"};
+
+    for (const char* name : cases)
+    {
+        for (const Program& p : PROGRAMS)
+        {
+            SCOPED_TRACE(std::string(name) + " " + p.name);
+            ScopedTempDir tmp;
+
+            // the four runs side by side, each in its own directory
+            std::string command;
+            for (int t : threads)
+            {
+                const std::string dir = "omp" + std::to_string(t);
+                ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+                copyData(stored + name + "/kirun.data", dir + "/kirun.data");
+                copyData(stored + name + "/kirun.data_e", dir + "/kirun.data_e");
+                copyData(GAN_SMALL, dir + "/kirun.test");
+                command += "(cd " + dir + " && timeout -k 5 120 " + quote(p.path) + " --test --omp " +
+                           std::to_string(t) + " >out 2>&1; echo $? >status) & ";
+            }
+            ASSERT_EQ(run(command + "wait").status, 0);
+
+            for (int t : threads)
+            {
+                const std::string dir = "omp" + std::to_string(t) + "/";
+                ASSERT_EQ(readFile(dir + "status"), "0\n") << readFile(dir + "out");
+                for (const char* file : files)
+                {
+                    EXPECT_EQ(readFile(dir + file), readFile(std::string("omp1/") + file)) << dir << file;
+                }
+            }
+
+            for (const char* file : files)
+            {
+                expectColumnsAgree(std::string("omp1/") + file,
+                                   stored + name + (p.isDouble ? "/double/" : "/float/") + file,
+                                   p.isDouble ? 1.0e-12 : 1.0e-4);
+            }
+        }
+    }
 }

@@ -28,6 +28,28 @@ struct ClassicalPotTestAccess
     }
     static real b(const ClassicalPot& pot, int e) { return pot.paramB[e]; }
     static void setFileName(ClassicalPot& pot, const char* name) { pot.fileNameClass = name; }
+
+    // The fit's vector of the current parameters, and the objective with its
+    // gradient at a vector (which becomes the parameters), as L-BFGS sees it.
+    static std::vector<double> vector(const ClassicalPot& pot)
+    {
+        std::vector<double> x((size_t) (4 * pot.numPairs + pot.numElements));
+        pot.packParameters(x.data());
+        return x;
+    }
+    static double objective(ClassicalPot& pot, const std::vector<double>& x, std::vector<double>* grad)
+    {
+        pot.lbfgsLength = (int) x.size();
+        grad->assign(x.size(), 0.0);
+        return pot.evaluateLBFGS(x.data(), grad->data());
+    }
+    static int terminalMode(const ClassicalPot& pot) { return pot.terminalMode; }
+    static std::vector<real> gradB(const ClassicalPot& pot) { return pot.gradB; }
+    static std::array<real, 4> gradA(const ClassicalPot& pot, int a, int b)
+    {
+        const int k = ClassicalPot::pairIndex(a, b);
+        return {pot.gradA1[k], pot.gradA2[k], pot.gradA3[k], pot.gradA4[k]};
+    }
 };
 
 namespace classtest

@@ -34,6 +34,11 @@ struct PropertyTestAccess
     // Cut-off and mixing rate of the ReaxFF reference.
     static void setReaxFF(Property* property, real rcut, real rate);
 
+    // Settings of the pair-potential fit (energy and force weights of 0
+    // switch the term off).
+    static void setFitSettings(Property* property, real coefEnergy, real coefForce, int sqrtLoss,
+                               real classicalLower, int lineSteps);
+
     // Behler-type parameter arrays of numRadius and numAngle sets (copied).
     static void setBehlerArrays(Property* property, const real* eta1, const real* rs1,
                                 const real* eta2, const real* zeta, const real* rs2);

@@ -52,18 +52,6 @@ std::vector<double> totalEnergies(NNArch* arch, const GeometrySet* set)
     return totals;
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string joinLines(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -105,7 +93,7 @@ struct StoredFixture
 TEST(NNIOStore, HeaderTextAndWeightFiles)
 {
     StoredFixture fx;
-    const std::vector<std::string> header = linesOf(testutil::readFile("kirun.data"));
+    const std::vector<std::string> header = testutil::splitLines(testutil::readFile("kirun.data"));
     real* ave = NNArchTestAccess::symmAve(fx.arch.get());
     real* dev = NNArchTestAccess::symmDev(fx.arch.get());
     const std::vector<std::string> expected = {
@@ -121,7 +109,7 @@ TEST(NNIOStore, HeaderTextAndWeightFiles)
 
     // weights: per element and model the hidden layers with biases, the
     // output weights, then the output bias plus the mean atomic energy
-    const std::vector<std::string> lines = linesOf(testutil::readFile("kirun.data_e"));
+    const std::vector<std::string> lines = testutil::splitLines(testutil::readFile("kirun.data_e"));
     const int nb = NUM_RADIUS * 2 + NUM_ANGLE * 3;
     auto blockLines = [](int n) { return (n + 7) / 8; };
     const int perModel = blockLines(nb * NODES) + blockLines(NODES) + blockLines(NODES * NODES) + blockLines(NODES)
@@ -241,8 +229,8 @@ TEST(NNIOStore, ChargeNetworksLeaveTheEnergyFileAlone)
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(testutil::readFile("kirun.data_e"), "kept\n");
-    EXPECT_EQ(linesOf(testutil::readFile("kirun.data"))[2], "1");
-    EXPECT_EQ(linesOf(testutil::readFile("kirun.data"))[4], "2 5 3 2");
+    EXPECT_EQ(testutil::splitLines(testutil::readFile("kirun.data"))[2], "1");
+    EXPECT_EQ(testutil::splitLines(testutil::readFile("kirun.data"))[4], "2 5 3 2");
     for (int e = 0; e < 2; ++e)
     {
         const NNLayer* a = NNArchTestAccess::lastCharge(arch.get(), e, 1);
@@ -301,7 +289,7 @@ TEST(NNIORestore, DamagedFilesEndInTheirMessages)
     StoredFixture fx;
     const std::string header = testutil::readFile("kirun.data");
     const std::string energy = testutil::readFile("kirun.data_e");
-    const std::vector<std::string> h = linesOf(header);
+    const std::vector<std::string> h = testutil::splitLines(header);
 
     // weights of larger networks under a header of the current sizes
     {
@@ -323,7 +311,7 @@ TEST(NNIORestore, DamagedFilesEndInTheirMessages)
     auto firstLines = [&](int k) { return joinLines(std::vector<std::string>(h.begin(), h.begin() + k)); };
     std::vector<std::string> oneElement(h.begin(), h.begin() + 6);
     oneElement[4] = "1";
-    const std::vector<std::string> e = linesOf(energy);
+    const std::vector<std::string> e = testutil::splitLines(energy);
 
     struct DamageCase
     {

@@ -2,6 +2,7 @@
 // differences, the atom's own rows against its entries' rows, and invariance
 // under rotation, translation and renumbering of the atoms.
 #include "GeometrySet.h"
+#include "SymmFuncKernels.h"
 #include "SymmFuncTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -290,4 +291,30 @@ TEST(SymmFuncThreads, OneCalculatorSharedByThreads)
             ASSERT_TRUE(oneDiff == diff[k]) << kind.name << " atom " << k;
         }
     }
+}
+
+// The kernels are built for 16-byte and for 32-byte vectors and take the
+// wider ones where the processor has them: both give the same bits, for every
+// kind and option, in a large cell and in a small one full of images.
+TEST(SymmFuncVectors, SameBitsAtEitherVectorWidth)
+{
+    for (const KindCase& kind : allKindCases())
+        for (int numElems = 1; numElems <= 3; ++numElems)
+            for (const Config& config : configsFor(numElems))
+            {
+                const std::string what = kind.name + " / " + std::to_string(numElems) + " elements / " + config.name;
+                std::unique_ptr<SymmFunc> sf(kind.make(numElems));
+                std::unique_ptr<Geometry> g = makeGeometry(config.lattice, config.atoms, kind.rcut + 0.6);
+
+                symmfunc_allow_wide_vectors(false);
+                const AtomDescriptors narrow = describe(sf.get(), g.get(), true);
+                symmfunc_allow_wide_vectors(true);
+                const AtomDescriptors wide = describe(sf.get(), g.get(), true);
+
+                for (int i = 0; i < g->getNumAtoms(); ++i)
+                {
+                    EXPECT_TRUE(narrow.data[i] == wide.data[i]) << what << " atom " << i;
+                    EXPECT_TRUE(narrow.diff[i] == wide.diff[i]) << what << " atom " << i;
+                }
+            }
 }

@@ -16,6 +16,16 @@
 // many characters.
 #define CLASSICAL_NAME_MAX 31
 
+// End states of the fit (terminalMode).
+enum ClassicalTerminalMode
+{
+    CLASSICAL_NOT_CONVERGED = 0,
+    CLASSICAL_CONVERGED = 1,
+    CLASSICAL_ALL_EPOCHS = 2,
+    CLASSICAL_ILLEGAL_VALUES = 3,
+    CLASSICAL_EXITED = 4
+};
+
 // The Lennard-Jones-like pair potential used as a classical reference. For
 // each unordered pair of element kinds (a, b) the pair energy at distance
 // r < rc is
@@ -71,6 +81,39 @@ public:
     void printPotential();
     void showParameters(const bool* accepted) const;
 
+    // The fit of the parameters to the training set (collective): L-BFGS
+    // on the objective below, retried from repaired or random parameters
+    // until the signs of the coefficients are acceptable, for at most
+    // classicalTry tries; polls the stop file fileNameExit and writes the
+    // parameter file fileNameClass with its table. Both names are borrowed.
+    void optimizePotential(const char* fileNameClass, const char* fileNameExit);
+
+    // The configurations the objective visits: the rank's ones in random
+    // order, with their numbers and atoms summed over the ranks
+    // (collective). optimizePotential calls it first.
+    void arrangeGeometries();
+
+    // The objective at the current parameters (collective, in this order):
+    // the loss with its root-mean-square errors and gradient, then the
+    // penalty on the pair energies below classicalLower, added to the
+    // gradient.
+    void deriveParametersForLossFunc();
+    void deriveParametersForPenalty();
+
+    real getLossFunc() const { return lossFunc; }
+    real getPenalty() const { return penalty; }
+    real getRmseEnergy() const { return rmseEnergy; }
+    real getRmseForce() const { return rmseForce; }
+
+    // The sign rules of the retries, by the coefficients of r^-12, r^-10,
+    // r^-8 (and r^-6): a pair is accepted for the sign patterns (+, +, any),
+    // (+, -, -) and (-, -, -) (0 counting as either sign); it has no core
+    // when the three are all close to 0; an unaccepted pair is repaired
+    // towards an accepted pattern.
+    static bool isAcceptedPair(real A1, real A2, real A3);
+    static bool hasNoCore(real A1, real A2, real A3);
+    static void repairPair(real* A1, real* A2, real* A3, real* A4);
+
     static int pairIndex(int a, int b)
     {
         const int lo = a < b ? a : b;
@@ -111,7 +154,7 @@ private:
     real rmseForce;
     int lbfgsLength;
     int lbfgsEpoch;
-    lbfgsfloatval_t* lbfgsData;
+    lbfgsfloatval_t* lbfgsData;  // allocated by each try
 
     const char* fileNameClass;  // borrowed
     const char* fileNameExit;   // borrowed
@@ -119,8 +162,50 @@ private:
     int numElements;
     int numPairs;
 
+    // Work arrays and partial sums of one thread of the loss loop, kept
+    // from one evaluation to the next.
+    struct LossWork
+    {
+        std::vector<real> dEdA[4];
+        std::vector<real> dEdB;
+        std::vector<real> force;
+        std::vector<real> dFdA[4];
+        std::vector<real> residual;
+        std::vector<real> contracted;
+        double lossEnergy;
+        double lossForce;
+        std::vector<double> gradEnergyA[4];
+        std::vector<double> gradEnergyB;
+        std::vector<double> gradForceA[4];
+
+        void clear(int npair, int nelem);
+    };
+    std::vector<LossWork> lossWork;
+
+    int lbfgsEvaluations;  // evaluations made by the running L-BFGS call
+
     // Pair energy V(r) of one pair index, 0 at and beyond the cut-off.
     real pairEnergy(int ipair, real r) const;
+
+    void optimizeParameters();
+    void packParameters(lbfgsfloatval_t* data) const;
+    void unpackParameters(const lbfgsfloatval_t* data);
+    void packGradient(const lbfgsfloatval_t* data, lbfgsfloatval_t* grad) const;
+
+    // The objective at the current parameters; returns whether it meets
+    // the convergence targets.
+    bool evaluateParameters();
+    lbfgsfloatval_t evaluateLBFGS(const lbfgsfloatval_t* data, lbfgsfloatval_t* grad);
+    int progressLBFGS(real gnorm, int numLineSearch, real stepLength);
+    void showCurrentEpoch(int iepoch, real gnorm, int numLineSearch, real stepLength) const;
+    bool haveExitFile() const;
+    int countIllegalValues() const;
+
+    static lbfgsfloatval_t _evaluateLBFGS(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval_t* g,
+                                          int n, lbfgsfloatval_t step);
+    static int _progressLBFGS(void* instance, const lbfgsfloatval_t* x, const lbfgsfloatval_t* g,
+                              lbfgsfloatval_t fx, lbfgsfloatval_t xnorm, lbfgsfloatval_t gnorm,
+                              lbfgsfloatval_t step, int n, int k, int ls);
 
     void readParameters(FILE* fp);
 

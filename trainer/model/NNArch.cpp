@@ -726,7 +726,7 @@ void NNArch::obtainEnergies(real** energies) const
 
     const int nmodel = this->property->getModelsEnergy();
 
-    #pragma omp parallel for schedule(static)
+    #pragma omp parallel for schedule(static) if (this->numGeoms > 1)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];
@@ -767,7 +767,7 @@ void NNArch::obtainForces(real** forces) const
 
     const int nmodel = this->property->getModelsEnergy();
 
-    #pragma omp parallel for schedule(static)
+    #pragma omp parallel for schedule(static) if (this->numGeoms > 1)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const int n3 = 3 * this->geometries[igeom]->getNumAtoms();
@@ -813,7 +813,7 @@ void NNArch::obtainCharges(real** charges) const
 
     const int nmodel = this->property->getModelsCharge();
 
-    #pragma omp parallel for schedule(static)
+    #pragma omp parallel for schedule(static) if (this->numGeoms > 1)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];
@@ -864,7 +864,7 @@ void NNArch::squareErrorsOfEnergy(real* etotError, real* eatomError, real* force
     // depend on the order in which threads finish.
     std::vector<real> errGeom(3 * (size_t) this->numGeoms, ZERO);
 
-    #pragma omp parallel for schedule(static)
+    #pragma omp parallel for schedule(static) if (this->numGeoms > 1)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];
@@ -978,7 +978,7 @@ void NNArch::squareErrorsOfCharge(real* qatomError) const
     const int nmodel = this->property->getModelsCharge();
     std::vector<real> errGeom((size_t) this->numGeoms, ZERO);
 
-    #pragma omp parallel for schedule(static)
+    #pragma omp parallel for schedule(static) if (this->numGeoms > 1)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];

@@ -128,9 +128,11 @@ private:
     void checkDoubleBackwardOnForce(const real* forceScale) const;
     bool withForceLoss();
     void sweepForces(bool withForces, const real* forceScale);
-    void forcesOfGeometry(int igeom, int nbasis, int nmodel, NNForceWork& work);
-    void forceGradsOfGeometry(int igeom, int nbasis, int nmodel, const real* forceScale,
-                              real* loss, NNForceWork& work);
+    void forceColumnsOfAtom(int igeom, int iatom, int nbasis, int nmodel, real* cols, NNForceWork& work) const;
+    void subtractForceColumns(int igeom, int iatom, int nmodel, const real* cols);
+    void clearForces(int igeom, int nmodel);
+    void forceLossOfGeometry(int igeom, int nmodel, const real* forceScale, real* loss, real* forceGrad) const;
+    void forceGradOfAtom(int igeom, int iatom, int nbasis, int nmodel, const real* forceGrad, NNForceWork& work);
     void finishDoubleBackwardOnForce(const std::vector<real>& lossGeom);
 
     int mode;

@@ -19,7 +19,7 @@ static inline real nnarch_sqrt_factor(real loss, real* sqrtLoss)
 static void nnarch_feed_descriptors(int numGeoms, const Geometry** geometries, int** ibatch,
                                     real*** symmData, int nbasis, int nmodel, NNLayer**** interLayers)
 {
-    #pragma omp parallel for schedule(static)
+    #pragma omp parallel for schedule(static) if (numGeoms > 1)
     for (int igeom = 0; igeom < numGeoms; ++igeom)
     {
         const Geometry* geometry = geometries[igeom];
@@ -176,7 +176,7 @@ void NNArch::goBackwardOnEnergy(real* energyScale)
     // not depend on the order in which threads finish.
     std::vector<real> lossGeom((size_t) (this->numGeoms > 0 ? this->numGeoms : 1) * nmodel, ZERO);
 
-    #pragma omp parallel for schedule(static)
+    #pragma omp parallel for schedule(static) if (this->numGeoms > 1)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];
@@ -239,7 +239,7 @@ void NNArch::goBackwardOnEnergy(real* energyScale)
 
         const real factor = nnarch_sqrt_factor(lossFunc[imodel], &this->energyLoss[imodel]);
 
-        #pragma omp parallel for schedule(static)
+        #pragma omp parallel for schedule(static) if (this->numGeoms > 1)
         for (int igeom = 0; igeom < this->numGeoms; ++igeom)
         {
             const Geometry* geometry = this->geometries[igeom];
@@ -299,15 +299,65 @@ struct NNForceWork
     }
 };
 
-// Forces of one geometry for every member of the ensemble: each atom's
-// descriptor derivatives, transposed, times the gradients of its energy by
-// its descriptors. An ensemble reads each derivative block once. The work
-// arrays fit the geometry.
-void NNArch::forcesOfGeometry(int igeom, int nbasis, int nmodel, NNForceWork& work)
+// The columns of one atom for every member of the ensemble (3 (N + 1) values
+// per member, member by member): its descriptor derivatives, transposed,
+// times the gradients of its energy by its descriptors. An ensemble reads the
+// derivative block once.
+void NNArch::forceColumnsOfAtom(int igeom, int iatom, int nbasis, int nmodel, real* cols, NNForceWork& work) const
 {
     const Geometry* geometry = this->geometries[igeom];
-    const int natom = geometry->getNumAtoms();
+    const int ielem = geometry->getElement(iatom);
+    const long ibat = this->ibatch[igeom][iatom];
+    const int ncol = 3 * geometry->getNumNeighbors(iatom) + 3;
+    const real* diff = this->symmDiff[igeom][iatom];
 
+    if (nmodel == 1)
+    {
+        const real* grad = this->interLayersEnergy[ielem][0][0]->getInpGrad() + ibat * nbasis;
+        nnblas_gemv('T', nbasis, ncol, ONE, diff, nbasis, grad, 1, ZERO, cols, 1);
+        return;
+    }
+
+    real* grads = work.grads.data();
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        const real* grad = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
+        std::memcpy(grads + (size_t) imodel * nbasis, grad, sizeof(real) * nbasis);
+    }
+    nnblas_gemm('T', 'N', ncol, nmodel, nbasis, ONE, diff, nbasis, grads, nbasis, ZERO, cols, ncol);
+}
+
+// Subtracts an atom's columns from the forces of the atom and of the atoms
+// its neighbour entries name.
+void NNArch::subtractForceColumns(int igeom, int iatom, int nmodel, const real* cols)
+{
+    const Geometry* geometry = this->geometries[igeom];
+    const int nneigh = geometry->getNumNeighbors(iatom);
+    const int ncol = 3 * nneigh + 3;
+    const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
+
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        real* force = this->forceData[imodel][igeom];
+        const real* col = cols + (size_t) imodel * ncol;
+
+        force[3 * iatom + 0] -= col[0];
+        force[3 * iatom + 1] -= col[1];
+        force[3 * iatom + 2] -= col[2];
+
+        for (int ineigh = 0; ineigh < nneigh; ++ineigh)
+        {
+            const int jatom = neighbors[ineigh][0];
+            force[3 * jatom + 0] -= col[3 * ineigh + 3];
+            force[3 * jatom + 1] -= col[3 * ineigh + 4];
+            force[3 * jatom + 2] -= col[3 * ineigh + 5];
+        }
+    }
+}
+
+void NNArch::clearForces(int igeom, int nmodel)
+{
+    const int natom = this->geometries[igeom]->getNumAtoms();
     for (int imodel = 0; imodel < nmodel; ++imodel)
     {
         real* force = this->forceData[imodel][igeom];
@@ -316,59 +366,11 @@ void NNArch::forcesOfGeometry(int igeom, int nbasis, int nmodel, NNForceWork& wo
             force[i] = ZERO;
         }
     }
-
-    for (int iatom = 0; iatom < natom; ++iatom)
-    {
-        const int ielem = geometry->getElement(iatom);
-        const long ibat = this->ibatch[igeom][iatom];
-        const int nneigh = geometry->getNumNeighbors(iatom);
-        const int ncol = 3 * nneigh + 3;
-        const real* diff = this->symmDiff[igeom][iatom];
-        real* cols = work.cols.data();
-
-        if (nmodel == 1)
-        {
-            const real* grad = this->interLayersEnergy[ielem][0][0]->getInpGrad() + ibat * nbasis;
-            nnblas_gemv('T', nbasis, ncol, ONE, diff, nbasis, grad, 1, ZERO, cols, 1);
-        }
-        else
-        {
-            real* grads = work.grads.data();
-            for (int imodel = 0; imodel < nmodel; ++imodel)
-            {
-                const real* grad = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
-                std::memcpy(grads + (size_t) imodel * nbasis, grad, sizeof(real) * nbasis);
-            }
-            nnblas_gemm('T', 'N', ncol, nmodel, nbasis, ONE, diff, nbasis, grads, nbasis, ZERO, cols, ncol);
-        }
-
-        const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
-        for (int imodel = 0; imodel < nmodel; ++imodel)
-        {
-            real* force = this->forceData[imodel][igeom];
-            const real* col = cols + (size_t) imodel * ncol;
-
-            force[3 * iatom + 0] -= col[0];
-            force[3 * iatom + 1] -= col[1];
-            force[3 * iatom + 2] -= col[2];
-
-            for (int ineigh = 0; ineigh < nneigh; ++ineigh)
-            {
-                const int jatom = neighbors[ineigh][0];
-                force[3 * jatom + 0] -= col[3 * ineigh + 3];
-                force[3 * jatom + 1] -= col[3 * ineigh + 4];
-                force[3 * jatom + 2] -= col[3 * ineigh + 5];
-            }
-        }
-    }
 }
 
-// Force loss of one geometry (added to loss[imodel]) and its gradient by
-// every atom's descriptors, written over the input gradients of the first
-// layers: the descriptor derivatives times the loss gradients by the forces
-// of the atom and of its neighbours.
-void NNArch::forceGradsOfGeometry(int igeom, int nbasis, int nmodel, const real* forceScale,
-                                  real* loss, NNForceWork& work)
+// Force loss of one geometry (added to loss[imodel]) and the loss gradients
+// by its forces (into forceGrad, 3 x atoms per member).
+void NNArch::forceLossOfGeometry(int igeom, int nmodel, const real* forceScale, real* loss, real* forceGrad) const
 {
     const Geometry* geometry = this->geometries[igeom];
     const int natom = geometry->getNumAtoms();
@@ -377,7 +379,7 @@ void NNArch::forceGradsOfGeometry(int igeom, int nbasis, int nmodel, const real*
     for (int imodel = 0; imodel < nmodel; ++imodel)
     {
         const real* force = this->forceData[imodel][igeom];
-        real* forceGrad = work.forceGrad.data() + (size_t) imodel * 3 * natom;
+        real* grad = forceGrad + (size_t) imodel * 3 * natom;
 
         for (int iatom = 0; iatom < natom; ++iatom)
         {
@@ -391,55 +393,60 @@ void NNArch::forceGradsOfGeometry(int igeom, int nbasis, int nmodel, const real*
 
             loss[imodel] += (dx * dx + dy * dy + dz * dz) * K;
 
-            forceGrad[3 * iatom + 0] = ((real) 2) * K * dx;
-            forceGrad[3 * iatom + 1] = ((real) 2) * K * dy;
-            forceGrad[3 * iatom + 2] = ((real) 2) * K * dz;
+            grad[3 * iatom + 0] = ((real) 2) * K * dx;
+            grad[3 * iatom + 1] = ((real) 2) * K * dy;
+            grad[3 * iatom + 2] = ((real) 2) * K * dz;
+        }
+    }
+}
+
+// The gradient of the force loss by one atom's descriptors, written over its
+// input gradients of the first layers: the descriptor derivatives times the
+// loss gradients by the forces of the atom and of its neighbours.
+void NNArch::forceGradOfAtom(int igeom, int iatom, int nbasis, int nmodel, const real* forceGrad,
+                             NNForceWork& work)
+{
+    const Geometry* geometry = this->geometries[igeom];
+    const int natom = geometry->getNumAtoms();
+    const int ielem = geometry->getElement(iatom);
+    const long ibat = this->ibatch[igeom][iatom];
+    const int nneigh = geometry->getNumNeighbors(iatom);
+    const int ncol = 3 * nneigh + 3;
+    const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
+    const real* diff = this->symmDiff[igeom][iatom];
+    real* cols = work.cols.data();
+
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        const real* grad = forceGrad + (size_t) imodel * 3 * natom;
+        real* col = cols + (size_t) imodel * ncol;
+
+        col[0] = -grad[3 * iatom + 0];
+        col[1] = -grad[3 * iatom + 1];
+        col[2] = -grad[3 * iatom + 2];
+
+        for (int ineigh = 0; ineigh < nneigh; ++ineigh)
+        {
+            const int jatom = neighbors[ineigh][0];
+            col[3 * ineigh + 3] = -grad[3 * jatom + 0];
+            col[3 * ineigh + 4] = -grad[3 * jatom + 1];
+            col[3 * ineigh + 5] = -grad[3 * jatom + 2];
         }
     }
 
-    for (int iatom = 0; iatom < natom; ++iatom)
+    if (nmodel == 1)
     {
-        const int ielem = geometry->getElement(iatom);
-        const long ibat = this->ibatch[igeom][iatom];
-        const int nneigh = geometry->getNumNeighbors(iatom);
-        const int ncol = 3 * nneigh + 3;
-        const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
-        const real* diff = this->symmDiff[igeom][iatom];
-        real* cols = work.cols.data();
+        real* v = this->interLayersEnergy[ielem][0][0]->getInpGrad() + ibat * nbasis;
+        nnblas_gemv('N', nbasis, ncol, ONE, diff, nbasis, cols, 1, ZERO, v, 1);
+        return;
+    }
 
-        for (int imodel = 0; imodel < nmodel; ++imodel)
-        {
-            const real* forceGrad = work.forceGrad.data() + (size_t) imodel * 3 * natom;
-            real* col = cols + (size_t) imodel * ncol;
-
-            col[0] = -forceGrad[3 * iatom + 0];
-            col[1] = -forceGrad[3 * iatom + 1];
-            col[2] = -forceGrad[3 * iatom + 2];
-
-            for (int ineigh = 0; ineigh < nneigh; ++ineigh)
-            {
-                const int jatom = neighbors[ineigh][0];
-                col[3 * ineigh + 3] = -forceGrad[3 * jatom + 0];
-                col[3 * ineigh + 4] = -forceGrad[3 * jatom + 1];
-                col[3 * ineigh + 5] = -forceGrad[3 * jatom + 2];
-            }
-        }
-
-        if (nmodel == 1)
-        {
-            real* v = this->interLayersEnergy[ielem][0][0]->getInpGrad() + ibat * nbasis;
-            nnblas_gemv('N', nbasis, ncol, ONE, diff, nbasis, cols, 1, ZERO, v, 1);
-        }
-        else
-        {
-            real* grads = work.grads.data();
-            nnblas_gemm('N', 'N', nbasis, nmodel, ncol, ONE, diff, nbasis, cols, ncol, ZERO, grads, nbasis);
-            for (int imodel = 0; imodel < nmodel; ++imodel)
-            {
-                real* v = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
-                std::memcpy(v, grads + (size_t) imodel * nbasis, sizeof(real) * nbasis);
-            }
-        }
+    real* grads = work.grads.data();
+    nnblas_gemm('N', 'N', nbasis, nmodel, ncol, ONE, diff, nbasis, cols, ncol, ZERO, grads, nbasis);
+    for (int imodel = 0; imodel < nmodel; ++imodel)
+    {
+        real* v = this->interLayersEnergy[ielem][imodel][0]->getInpGrad() + ibat * nbasis;
+        std::memcpy(v, grads + (size_t) imodel * nbasis, sizeof(real) * nbasis);
     }
 }
 
@@ -472,7 +479,7 @@ void NNArch::backwardLayersForForce()
         {
             real* grad = this->energyGrad[ielem][imodel];
 
-            #pragma omp parallel for schedule(static)
+            #pragma omp parallel for schedule(static) if (nbat >= NN_PARALLEL_MIN)
             for (int ibat = 0; ibat < nbat; ++ibat)
             {
                 grad[ibat] = ONE;
@@ -514,10 +521,14 @@ void NNArch::checkDoubleBackwardOnForce(const real* forceScale) const
     }
 }
 
-// The descriptor sweeps of the force passes, geometry by geometry: forces
-// (withForces) and then, with forceScale, the force loss and its gradient by
-// the descriptors. Done together, the second sweep over a geometry finds its
-// derivative blocks still in cache.
+// The descriptor sweeps of the force passes: forces (withForces) and then,
+// with forceScale, the force loss and its gradient by the descriptors. Done
+// together, the second sweep over a geometry finds its derivative blocks
+// still in cache. With as many geometries as threads each thread takes whole
+// geometries; with fewer (one configuration), the atoms of each geometry are
+// shared out, and the forces are summed afterwards in atom order. Every sum
+// runs in the same order either way, so the results do not depend on the
+// thread count.
 void NNArch::sweepForces(bool withForces, const real* forceScale)
 {
     const int nbasis = this->getSymmFunc()->getNumBasis();
@@ -529,24 +540,99 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
 
     this->symmMultTimer->start();
 
-    #pragma omp parallel
+    if (this->numGeoms >= omp_get_max_threads())
     {
-        NNForceWork work;
+        #pragma omp parallel
+        {
+            NNForceWork work;
 
-        #pragma omp for schedule(static)
+            #pragma omp for schedule(static)
+            for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+            {
+                const Geometry* geometry = this->geometries[igeom];
+                const int natom = geometry->getNumAtoms();
+                work.fit(geometry, nbasis, nmodel);
+
+                if (withForces)
+                {
+                    this->clearForces(igeom, nmodel);
+                    for (int iatom = 0; iatom < natom; ++iatom)
+                    {
+                        this->forceColumnsOfAtom(igeom, iatom, nbasis, nmodel, work.cols.data(), work);
+                        this->subtractForceColumns(igeom, iatom, nmodel, work.cols.data());
+                    }
+                }
+
+                if (forceScale != nullptr)
+                {
+                    real* forceGrad = work.forceGrad.data();
+                    this->forceLossOfGeometry(igeom, nmodel, forceScale, lossGeom.data() + (size_t) igeom * nmodel,
+                                              forceGrad);
+                    for (int iatom = 0; iatom < natom; ++iatom)
+                    {
+                        this->forceGradOfAtom(igeom, iatom, nbasis, nmodel, forceGrad, work);
+                    }
+                }
+            }
+        }
+    }
+    else
+    {
+        std::vector<real> cols;
+        std::vector<size_t> offsets;
+        std::vector<real> forceGrad;
+
         for (int igeom = 0; igeom < this->numGeoms; ++igeom)
         {
-            work.fit(this->geometries[igeom], nbasis, nmodel);
+            const Geometry* geometry = this->geometries[igeom];
+            const int natom = geometry->getNumAtoms();
 
             if (withForces)
             {
-                this->forcesOfGeometry(igeom, nbasis, nmodel, work);
+                // every atom's columns side by side
+                offsets.assign((size_t) natom + 1, 0);
+                for (int iatom = 0; iatom < natom; ++iatom)
+                {
+                    offsets[iatom + 1] = offsets[iatom] + (size_t) (3 * geometry->getNumNeighbors(iatom) + 3) * nmodel;
+                }
+                cols.resize(offsets[natom] > 0 ? offsets[natom] : 1);
+
+                #pragma omp parallel
+                {
+                    NNForceWork work;
+                    work.fit(geometry, nbasis, nmodel);
+
+                    #pragma omp for schedule(static)
+                    for (int iatom = 0; iatom < natom; ++iatom)
+                    {
+                        this->forceColumnsOfAtom(igeom, iatom, nbasis, nmodel, cols.data() + offsets[iatom], work);
+                    }
+                }
+
+                this->clearForces(igeom, nmodel);
+                for (int iatom = 0; iatom < natom; ++iatom)
+                {
+                    this->subtractForceColumns(igeom, iatom, nmodel, cols.data() + offsets[iatom]);
+                }
             }
 
             if (forceScale != nullptr)
             {
-                this->forceGradsOfGeometry(igeom, nbasis, nmodel, forceScale,
-                                           lossGeom.data() + (size_t) igeom * nmodel, work);
+                forceGrad.resize((size_t) (natom > 0 ? 3 * natom : 1) * nmodel);
+                this->forceLossOfGeometry(igeom, nmodel, forceScale, lossGeom.data() + (size_t) igeom * nmodel,
+                                          forceGrad.data());
+
+                #pragma omp parallel
+                {
+                    NNForceWork work;
+                    work.fit(geometry, nbasis, nmodel);
+
+                    #pragma omp for schedule(static)
+                    for (int iatom = 0; iatom < natom; ++iatom)
+                    {
+                        this->forceGradOfAtom(igeom, iatom, nbasis, nmodel, forceGrad.data(), work);
+                    }
+                }
             }
         }
     }
@@ -630,7 +716,7 @@ void NNArch::finishDoubleBackwardOnForce(const std::vector<real>& lossGeom)
 
         const real factor = nnarch_sqrt_factor(lossFunc[imodel], &this->forceLoss[imodel]);
 
-        #pragma omp parallel for schedule(static)
+        #pragma omp parallel for schedule(static) if (this->numGeoms > 1)
         for (int igeom = 0; igeom < this->numGeoms; ++igeom)
         {
             const Geometry* geometry = this->geometries[igeom];
@@ -788,7 +874,7 @@ void NNArch::goBackwardOnCharge(real* chargeScale)
     // not depend on the order in which threads finish.
     std::vector<real> lossGeom((size_t) (this->numGeoms > 0 ? this->numGeoms : 1) * nmodel, ZERO);
 
-    #pragma omp parallel for schedule(static)
+    #pragma omp parallel for schedule(static) if (this->numGeoms > 1)
     for (int igeom = 0; igeom < this->numGeoms; ++igeom)
     {
         const Geometry* geometry = this->geometries[igeom];
@@ -828,7 +914,7 @@ void NNArch::goBackwardOnCharge(real* chargeScale)
 
         const real factor = nnarch_sqrt_factor(lossFunc[imodel], &this->chargeLoss[imodel]);
 
-        #pragma omp parallel for schedule(static)
+        #pragma omp parallel for schedule(static) if (this->numGeoms > 1)
         for (int igeom = 0; igeom < this->numGeoms; ++igeom)
         {
             const Geometry* geometry = this->geometries[igeom];

@@ -2,6 +2,9 @@
 #include "MyMPI.h"
 #include "Random.h"
 
+#include <utility>
+#include <vector>
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -187,12 +190,13 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
         nnarch_progress_head();
     }
 
-    if (ngeom > 1)
-    {
-        int counter = 0;
-        int printed = 0;
-        const int nthread = nnarch_num_threads();
+    int counter = 0;
+    int printed = 0;
+    const int nthread = nnarch_num_threads();
 
+    if (ngeom >= nthread && ngeom > 1)
+    {
+        // one geometry per iteration
         #pragma omp parallel for schedule(static)
         for (int ipos = 0; ipos < ngeom; ++ipos)
         {
@@ -212,21 +216,43 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
                 nnarch_progress_marks(&printed, nmark);
             }
         }
-
-        if (withBar)
-        {
-            nnarch_progress_tail(&printed);
-        }
     }
     else
     {
-        const Geometry* geometry = geoms[0];
-        const int natom = geometry->getNumAtoms();
-
-        for (int iatom = 0; iatom < natom; ++iatom)
+        // Fewer geometries than threads (one configuration for testing,
+        // sampling or dynamics): the atoms of all of them are shared out.
+        // Each atom's rows depend on nothing else, so the thread count does
+        // not change them.
+        std::vector<std::pair<int, int>> atoms;
+        for (int ipos = 0; ipos < ngeom; ++ipos)
         {
-            func->calculate(geometry, iatom, data[0][iatom], withDiff ? diff[0][iatom] : nullptr);
+            const int igeom = order[ipos];
+            for (int iatom = 0; iatom < geoms[igeom]->getNumAtoms(); ++iatom)
+            {
+                atoms.emplace_back(igeom, iatom);
+            }
         }
+        const int nitem = (int) atoms.size();
+
+        #pragma omp parallel for schedule(static)
+        for (int item = 0; item < nitem; ++item)
+        {
+            const int igeom = atoms[item].first;
+            const int iatom = atoms[item].second;
+            func->calculate(geoms[igeom], iatom, data[igeom][iatom], withDiff ? diff[igeom][iatom] : nullptr);
+
+            if (withBar && nnarch_thread_id() == 0)
+            {
+                counter += nthread;
+                const int nmark = (int) (((real) counter) * ((real) PROGRESS_WIDTH) / ((real) nitem));
+                nnarch_progress_marks(&printed, nmark);
+            }
+        }
+    }
+
+    if (withBar)
+    {
+        nnarch_progress_tail(&printed);
     }
 
     delete[] order;

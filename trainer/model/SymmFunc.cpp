@@ -222,6 +222,7 @@ namespace
 struct ScratchSet
 {
     std::vector<real> buffers[SYMM_SCRATCH_SLOTS];
+    std::vector<int> intBuffers[SYMM_SCRATCH_SLOTS];
 };
 
 thread_local ScratchSet scratchSet;
@@ -236,6 +237,36 @@ real* symmfunc_scratch(int slot, size_t size)
         buffer.resize(size + size / 4 + 16);
     }
     return buffer.data();
+}
+
+int* symmfunc_scratch_int(int slot, size_t size)
+{
+    std::vector<int>& buffer = scratchSet.intBuffers[slot];
+    if (buffer.size() < size)
+    {
+        buffer.resize(size + size / 4 + 16);
+    }
+    return buffer.data();
+}
+
+void SymmFunc::ownRowsFromNeighbors(real* symmDiff, int numNeighbors, int numBasis)
+{
+    for (int c = 0; c < 3; ++c)
+    {
+        real* own = &symmDiff[(size_t) c * numBasis];
+        for (int ibase = 0; ibase < numBasis; ++ibase)
+        {
+            own[ibase] = ZERO;
+        }
+        for (int ineigh = 0; ineigh < numNeighbors; ++ineigh)
+        {
+            const real* row = &symmDiff[(size_t) (3 * (1 + ineigh) + c) * numBasis];
+            for (int ibase = 0; ibase < numBasis; ++ibase)
+            {
+                own[ibase] -= row[ibase];
+            }
+        }
+    }
 }
 
 void SymmFunc::checkRadialAngular(int sizeRad, int sizeAng, real rcutRad, real rcutAng)

@@ -20,6 +20,14 @@
 #define POS_NEIGHBOR_DFC2  7
 #define POS_NEIGHBOR_MAX   8
 
+// Scratch memory of the calling thread, reused across calls: buffer slot
+// (0 .. SYMM_SCRATCH_SLOTS - 1) with room for at least size values. It only
+// grows, so the hot path allocates nothing once the largest environment has
+// been seen. The contents are left as they are.
+#define SYMM_SCRATCH_SLOTS 8
+real* symmfunc_scratch(int slot, size_t size);
+int* symmfunc_scratch_int(int slot, size_t size);
+
 // Calculator of the descriptors (symmetry functions) of one atom.
 //
 // Descriptor vector of an atom: numBasis values. Derivatives of an atom with
@@ -84,13 +92,42 @@ protected:
     // The checks shared by every kind, and the zeroing of both outputs.
     // Returns the neighbour count, or 0 when there are no neighbour entries.
     int prepareCalculation(const Geometry* geometry, int iatom, real* symmData, real* symmDiff) const;
+
+    // The atom's own three derivative rows: minus the sum of the rows of its
+    // neighbour entries (the kinds fill only those).
+    static void ownRowsFromNeighbors(real* symmDiff, int numNeighbors, int numBasis);
+
+    // The course of a calculation of the kinds with a radial and an angular
+    // block: checks and zeroing, the neighbour rows for the two radii, then
+    // radial(setup, geometry, iatom, numNeighbors, rows, symmData, symmDiff),
+    // angular(...) alike when there are angular functions and at least two
+    // entries, and the own rows.
+    template <class Setup, class Part>
+    void calculateRadialAngular(const Geometry* geometry, int iatom, real* symmData, real* symmDiff,
+                                real rcutRad, real rcutAng, bool withAngular, const Setup& setup,
+                                Part radial, Part angular)
+    {
+        const int numNeighbors = this->prepareCalculation(geometry, iatom, symmData, symmDiff);
+        if (numNeighbors <= 0)
+        {
+            return;
+        }
+
+        real* rows = symmfunc_scratch(0, (size_t) numNeighbors * POS_NEIGHBOR_MAX);
+        this->fillPosNeighbor(geometry, iatom, rcutRad, withAngular ? rcutAng : -ONE, rows);
+
+        radial(setup, geometry, iatom, numNeighbors, rows, symmData, symmDiff);
+        if (numNeighbors >= 2 && withAngular)
+        {
+            angular(setup, geometry, iatom, numNeighbors, rows, symmData, symmDiff);
+        }
+
+        if (symmDiff != nullptr)
+        {
+            ownRowsFromNeighbors(symmDiff, numNeighbors, this->numBasis);
+        }
+    }
 };
 
-// Scratch memory of the calling thread, reused across calls: buffer slot
-// (0 .. SYMM_SCRATCH_SLOTS - 1) with room for at least size values. It only
-// grows, so the hot path allocates nothing once the largest environment has
-// been seen. The contents are left as they are.
-#define SYMM_SCRATCH_SLOTS 8
-real* symmfunc_scratch(int slot, size_t size);
 
 #endif

@@ -1,5 +1,7 @@
 #include "SymmFuncManyBody.h"
 
+#include <vector>
+
 SymmFuncManyBody::SymmFuncManyBody(int numElems, bool elemWeight, int size2Body, int size3Body,
                                    real radiusInner, real radiusOuter)
     : SymmFunc(numElems, false, elemWeight)
@@ -53,26 +55,44 @@ namespace
 
 // Active hats of distance r on a grid of count hats of width step from
 // radiusInner: up to two, their indexes, values and slopes. Returns how many.
+// Two neighbouring hats are half a period apart, so the second is 1 minus the
+// first and its slope minus the first's: one cosine and one sine per distance.
 inline int activeHats(real r, real radiusInner, real step, int count, int* index, real* phi, real* dphi)
 {
     const real dr = r - radiusInner;
     const int i = (int) (dr / step);
     const int kmin = i > 0 ? i : 0;
     const int kmax = (i + 1) < (count - 1) ? (i + 1) : (count - 1);
+    if (kmax < kmin)
+    {
+        return 0;
+    }
 
     const real fr = SYMM_FUNC_PI / step;
     const real fd = -SYMM_FUNC_PI / (((real) 2) * step);
-    int n = 0;
-    for (int k = kmin; k <= kmax; ++k)
+    const real x = fr * (dr - ((real) kmin) * step);
+    index[0] = kmin;
+    phi[0] = ((real) 0.5) * std::cos(x) + ((real) 0.5);
+    dphi[0] = fd * std::sin(x);
+    if (kmax == kmin)
     {
-        const real x = fr * (dr - ((real) k) * step);
-        index[n] = k;
-        phi[n] = ((real) 0.5) * std::cos(x) + ((real) 0.5);
-        dphi[n] = fd * std::sin(x);
-        ++n;
+        return 1;
     }
-    return n;
+
+    index[1] = kmax;
+    phi[1] = ONE - phi[0];
+    dphi[1] = -dphi[0];
+    return 2;
 }
+
+// The active hats of one distance.
+struct Hats
+{
+    int count;
+    int index[2];
+    real phi[2];
+    real dphi[2];
+};
 
 }
 
@@ -99,35 +119,51 @@ void SymmFuncManyBody::calculate(const Geometry* geometry, int iatom, real* symm
 
     const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
 
-    int index1[2], index2[2], index3[2];
-    real phi1[2], phi2[2], phi3[2];
-    real dphi1[2], dphi2[2], dphi3[2];
+    // per entry: element, unit vector towards the atom, and the 3-body hats
+    // of its distance (none beyond the outer radius)
+    int* elems = symmfunc_scratch_int(0, (size_t) numNeighbors);
+    real* units = symmfunc_scratch(1, (size_t) 3 * numNeighbors);
+    thread_local std::vector<Hats> hatScratch;
+    if (hatScratch.size() < (size_t) numNeighbors)
+    {
+        hatScratch.resize((size_t) numNeighbors + numNeighbors / 4 + 16);
+    }
+    Hats* hats = hatScratch.data();
 
     // 2-body
     for (int ineigh1 = 0; ineigh1 < numNeighbors; ++ineigh1)
     {
         const real* row1 = &rows[ineigh1 * POS_NEIGHBOR_MAX];
         const real r1 = row1[POS_NEIGHBOR_R];
+        elems[ineigh1] = geometry->getElement(neighbors[ineigh1][0]);
+        real* u1 = &units[3 * ineigh1];
+        u1[0] = -row1[POS_NEIGHBOR_DX] / r1;
+        u1[1] = -row1[POS_NEIGHBOR_DY] / r1;
+        u1[2] = -row1[POS_NEIGHBOR_DZ] / r1;
+        hats[ineigh1].count = 0;
         if (!(r1 < radiusOuter))
         {
             continue;
         }
 
-        const int elem1 = geometry->getElement(neighbors[ineigh1][0]);
-        const int n1 = activeHats(r1, radiusInner, this->step2Body, size2Body, index1, phi1, dphi1);
-
-        const real u1[3] = {-row1[POS_NEIGHBOR_DX] / r1, -row1[POS_NEIGHBOR_DY] / r1, -row1[POS_NEIGHBOR_DZ] / r1};
-
-        for (int i1 = 0; i1 < n1; ++i1)
+        if (size3Body > 0)
         {
-            const int ibase = size2Body * elem1 + index1[i1];
-            symmData[ibase] += phi1[i1];
+            Hats& h = hats[ineigh1];
+            h.count = activeHats(r1, radiusInner, this->step3Body, size3Body, h.index, h.phi, h.dphi);
+        }
+
+        Hats h2;
+        h2.count = activeHats(r1, radiusInner, this->step2Body, size2Body, h2.index, h2.phi, h2.dphi);
+        for (int i1 = 0; i1 < h2.count; ++i1)
+        {
+            const int ibase = size2Body * elems[ineigh1] + h2.index[i1];
+            symmData[ibase] += h2.phi[i1];
 
             if (withDiff)
             {
                 for (int c = 0; c < 3; ++c)
                 {
-                    const real g = dphi1[i1] * u1[c];
+                    const real g = h2.dphi[i1] * u1[c];
                     symmDiff[c * numBasis + ibase] += g;
                     symmDiff[(3 * (1 + ineigh1) + c) * numBasis + ibase] -= g;
                 }
@@ -136,97 +172,90 @@ void SymmFuncManyBody::calculate(const Geometry* geometry, int iatom, real* symm
     }
 
     // 3-body
-    if (numNeighbors < 2 || size3Body < 1)
+    if (numNeighbors >= 2 && size3Body >= 1)
     {
-        return;
-    }
+        const real step3Body = this->step3Body;
+        const real radiusOuter2 = radiusOuter * radiusOuter;
 
-    const real step3Body = this->step3Body;
-    const real radiusOuter2 = radiusOuter * radiusOuter;
-
-    for (int ineigh1 = 0; ineigh1 < numNeighbors; ++ineigh1)
-    {
-        const real* row1 = &rows[ineigh1 * POS_NEIGHBOR_MAX];
-        const real r1 = row1[POS_NEIGHBOR_R];
-        if (!(r1 < radiusOuter))
+        for (int ineigh1 = 0; ineigh1 < numNeighbors; ++ineigh1)
         {
-            continue;
-        }
-
-        const int elem1 = geometry->getElement(neighbors[ineigh1][0]);
-        const int n1 = activeHats(r1, radiusInner, step3Body, size3Body, index1, phi1, dphi1);
-        const real u1[3] = {-row1[POS_NEIGHBOR_DX] / r1, -row1[POS_NEIGHBOR_DY] / r1, -row1[POS_NEIGHBOR_DZ] / r1};
-
-        for (int ineigh2 = 0; ineigh2 < numNeighbors; ++ineigh2)
-        {
-            const int elem2 = geometry->getElement(neighbors[ineigh2][0]);
-            if (!(elem2 < elem1 || (elem2 == elem1 && ineigh2 < ineigh1)))
+            const Hats& h1 = hats[ineigh1];
+            if (h1.count == 0)
             {
                 continue;
             }
 
-            const real* row2 = &rows[ineigh2 * POS_NEIGHBOR_MAX];
-            const real r2 = row2[POS_NEIGHBOR_R];
-            if (!(r2 < radiusOuter))
+            const real* row1 = &rows[ineigh1 * POS_NEIGHBOR_MAX];
+            const int elem1 = elems[ineigh1];
+            const real* u1 = &units[3 * ineigh1];
+
+            for (int ineigh2 = 0; ineigh2 < numNeighbors; ++ineigh2)
             {
-                continue;
-            }
-
-            const real d3[3] = {row1[POS_NEIGHBOR_DX] - row2[POS_NEIGHBOR_DX],
-                                row1[POS_NEIGHBOR_DY] - row2[POS_NEIGHBOR_DY],
-                                row1[POS_NEIGHBOR_DZ] - row2[POS_NEIGHBOR_DZ]};
-            const real rr3 = d3[0] * d3[0] + d3[1] * d3[1] + d3[2] * d3[2];
-            if (!(rr3 < radiusOuter2))
-            {
-                continue;
-            }
-
-            const real r3 = std::sqrt(rr3);
-            const real u2[3] = {-row2[POS_NEIGHBOR_DX] / r2, -row2[POS_NEIGHBOR_DY] / r2, -row2[POS_NEIGHBOR_DZ] / r2};
-            const real u3[3] = {-d3[0] / r3, -d3[1] / r3, -d3[2] / r3};
-
-            const int n2 = activeHats(r2, radiusInner, step3Body, size3Body, index2, phi2, dphi2);
-            const int n3 = activeHats(r3, radiusInner, step3Body, size3Body, index3, phi3, dphi3);
-
-            for (int i3 = 0; i3 < n3; ++i3)
-            {
-                const int base3 = num2BodyBasis + subSize3Body * index3[i3];
-
-                for (int i1 = 0; i1 < n1; ++i1)
+                const int elem2 = elems[ineigh2];
+                const Hats& h2 = hats[ineigh2];
+                if (!(elem2 < elem1 || (elem2 == elem1 && ineigh2 < ineigh1)) || h2.count == 0)
                 {
-                    const int s1 = size3Body * elem1 + index1[i1];
+                    continue;
+                }
 
-                    for (int i2 = 0; i2 < n2; ++i2)
+                const real* row2 = &rows[ineigh2 * POS_NEIGHBOR_MAX];
+                const real d3[3] = {row1[POS_NEIGHBOR_DX] - row2[POS_NEIGHBOR_DX],
+                                    row1[POS_NEIGHBOR_DY] - row2[POS_NEIGHBOR_DY],
+                                    row1[POS_NEIGHBOR_DZ] - row2[POS_NEIGHBOR_DZ]};
+                const real rr3 = d3[0] * d3[0] + d3[1] * d3[1] + d3[2] * d3[2];
+                if (!(rr3 < radiusOuter2))
+                {
+                    continue;
+                }
+
+                const real r3 = std::sqrt(rr3);
+                const real* u2 = &units[3 * ineigh2];
+                const real u3[3] = {-d3[0] / r3, -d3[1] / r3, -d3[2] / r3};
+
+                Hats h3;
+                h3.count = activeHats(r3, radiusInner, step3Body, size3Body, h3.index, h3.phi, h3.dphi);
+
+                for (int i3 = 0; i3 < h3.count; ++i3)
+                {
+                    const int base3 = num2BodyBasis + subSize3Body * h3.index[i3];
+
+                    for (int i1 = 0; i1 < h1.count; ++i1)
                     {
-                        // Every pair of active hats counts, at the slot of the
-                        // ordered pair of slots, so that the value does not
-                        // depend on which of two equal elements comes first.
-                        const int s2 = size3Body * elem2 + index2[i2];
-                        const int sa = s1 >= s2 ? s1 : s2;
-                        const int sb = s1 >= s2 ? s2 : s1;
-                        const int ibase = base3 + sa * (sa + 1) / 2 + sb;
+                        const int s1 = size3Body * elem1 + h1.index[i1];
 
-                        const real p1 = phi1[i1], p2 = phi2[i2], p3 = phi3[i3];
-                        symmData[ibase] += p1 * p2 * p3;
-
-                        if (!withDiff)
+                        for (int i2 = 0; i2 < h2.count; ++i2)
                         {
-                            continue;
-                        }
+                            // Every pair of active hats counts, at the slot of the
+                            // ordered pair of slots, so that the value does not
+                            // depend on which of two equal elements comes first.
+                            const int s2 = size3Body * elem2 + h2.index[i2];
+                            const int sa = s1 >= s2 ? s1 : s2;
+                            const int sb = s1 >= s2 ? s2 : s1;
+                            const int ibase = base3 + sa * (sa + 1) / 2 + sb;
 
-                        const real q1 = dphi1[i1], q2 = dphi2[i2], q3 = dphi3[i3];
-                        for (int c = 0; c < 3; ++c)
-                        {
-                            const real t1 = q1 * u1[c] * p2 * p3;
-                            const real t2 = p1 * q2 * u2[c] * p3;
-                            const real t3 = p1 * p2 * q3 * u3[c];
-                            symmDiff[c * numBasis + ibase] += t1 + t2;
-                            symmDiff[(3 * (1 + ineigh1) + c) * numBasis + ibase] -= t1 + t3;
-                            symmDiff[(3 * (1 + ineigh2) + c) * numBasis + ibase] += t3 - t2;
+                            const real p1 = h1.phi[i1], p2 = h2.phi[i2], p3 = h3.phi[i3];
+                            symmData[ibase] += p1 * p2 * p3;
+
+                            if (!withDiff)
+                            {
+                                continue;
+                            }
+
+                            const real q1 = h1.dphi[i1], q2 = h2.dphi[i2], q3 = h3.dphi[i3];
+                            for (int c = 0; c < 3; ++c)
+                            {
+                                const real t1 = q1 * u1[c] * p2 * p3;
+                                const real t2 = p1 * q2 * u2[c] * p3;
+                                const real t3 = p1 * p2 * q3 * u3[c];
+                                symmDiff[c * numBasis + ibase] += t1 + t2;
+                                symmDiff[(3 * (1 + ineigh1) + c) * numBasis + ibase] -= t1 + t3;
+                                symmDiff[(3 * (1 + ineigh2) + c) * numBasis + ibase] += t3 - t2;
+                            }
                         }
                     }
                 }
             }
         }
     }
+
 }

@@ -136,11 +136,7 @@ void NNForceTester::performTesting(const char* fileNameData, real delta)
     }
 
     printf("\n");
-    timer->stop();
-    char strTime[256];
-    timer->toLongString(strTime);
-    printf("  * Wall time: %s.\n\n", strTime);
-    fflush(stdout);
+    timer->stopAndShowWallTime(true);
 
     delete[] energyData;
     delete[] forceData;

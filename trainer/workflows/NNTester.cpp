@@ -192,11 +192,7 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     this->closeDataFile(fpForc);
     this->closeDataFile(fpChrg);
 
-    timer->stop();
-    char strTime[256];
-    timer->toLongString(strTime);
-    printf("  * Wall time: %s.\n\n", strTime);
-    fflush(stdout);
+    timer->stopAndShowWallTime(true);
 
     delete arch;
     delete timer;

@@ -2,6 +2,7 @@
 // finite-difference check of the loss gradient.
 
 #include "NNTrainer.h"
+#include "LBFGSSettings.h"
 
 #include "MyMPI.h"
 #include "Random.h"
@@ -99,21 +100,7 @@ void NNTrainer::shuffleIndexes(int* list, int n)
 
 bool NNTrainer::haveExitFile()
 {
-    int count = 0;
-
-    if (mympi_is_root() && this->fileNameExit != nullptr)
-    {
-        FILE* fp = fopen(this->fileNameExit, "r");
-        if (fp != nullptr)
-        {
-            fclose(fp);
-            remove(this->fileNameExit);
-            count = 1;
-        }
-    }
-
-    mympi_sum(&count, 1);
-    return count != 0;
+    return mympi_root_take_file(this->fileNameExit);
 }
 
 void NNTrainer::resetEpochTimers()
@@ -397,14 +384,7 @@ void NNTrainer::performTraining(const char* fileNameData, const char* fileNameGd
 
     this->arch->store(this->fileNameData, this->geometrySet);
 
-    this->allTimer->stop();
-    if (mympi_is_root())
-    {
-        char strTime[256];
-        this->allTimer->toLongString(strTime);
-        printf("  * Wall time: %s.\n\n", strTime);
-        fflush(stdout);
-    }
+    this->allTimer->stopAndShowWallTime(mympi_is_root());
 
     if (this->archTest != nullptr)
     {
@@ -513,16 +493,7 @@ void NNTrainer::optimizeNeuralNetworkLBFGS(bool fullBatch, bool directMode, int 
     }
 
     lbfgs_parameter_t lbfgsParam;
-    lbfgs_parameter_init(&lbfgsParam);
-    lbfgsParam.m              = this->property->getLBFGS();
-    lbfgsParam.epsilon        = 1.0e-10;
-    lbfgsParam.linesearch     = this->property->getLineSearch();
-    lbfgsParam.max_linesearch = this->property->getLineSteps();
-#ifndef KIRUN_DOUBLE
-    lbfgsParam.min_step       = 1.0e-10;
-    lbfgsParam.max_step       = 1.0e+10;
-    lbfgsParam.xtol           = 1.0e-7;
-#endif
+    lbfgs_settings(this->property, this->property->getLBFGS(), 1.0e-10, &lbfgsParam);
 
     this->terminalMode = 0;
     this->lbfgsEpoch   = 0;
@@ -910,14 +881,7 @@ void NNTrainer::debugTraining(const char* fileNameData, real delta)
         fflush(stdout);
     }
 
-    this->allTimer->stop();
-    if (mympi_is_root())
-    {
-        char strTime[256];
-        this->allTimer->toLongString(strTime);
-        printf("  * Wall time: %s.\n\n", strTime);
-        fflush(stdout);
-    }
+    this->allTimer->stopAndShowWallTime(mympi_is_root());
 
     delete this->arch;
     this->arch = nullptr;

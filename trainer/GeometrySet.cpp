@@ -1,5 +1,6 @@
 #include "GeometrySet.h"
 #include "ClassicalPot.h"
+#include "ReaxPot.h"
 #include "MyMPI.h"
 #include "Random.h"
 
@@ -906,19 +907,35 @@ void GeometrySet::removeClassicalPotential(const Property* property, const char*
     }
 }
 
-// The ReaxFF potential plugs in here: rank 0 announces
-//   "  * Remove energies and forces of the ReaxFF potential."
-// then in one OpenMP region every thread builds its own ReaxPot from
-// rcutReaxFF, rateReaxFF and fileNameClass, removes it from its share of
-// `order` (static schedule) and deletes it after a barrier of all threads.
+// The ReaxFF potential: its file is parsed once per rank, on the main thread
+// before the parallel region, and the threads share the parameters; each
+// thread has an evaluator of its own (an evaluator keeps working state for
+// the geometry in hand), each geometry handled by one thread.
 void GeometrySet::removeReaxFFPotential(const Property* property, const char* fileNameClass,
                                         const int* order, int numOrder)
 {
-    (void) property;
-    (void) fileNameClass;
-    (void) order;
-    (void) numOrder;
-    stop_collectively("the ReaxFF potential is not available in this build.");
+    if (mympi_is_root())
+    {
+        printf("%s\n", "  * Remove energies and forces of the ReaxFF potential.\n");
+        fflush(stdout);
+    }
+
+    const std::shared_ptr<const ReaxParam> param =
+        ReaxParam::readByEveryRank((double) property->getRcutReaxFF(), fileNameClass);
+    const real mixingRate = property->getRateReaxFF();
+
+    Geometry** geoms = this->geometries.data();
+
+#pragma omp parallel
+    {
+        ReaxPot reaxPot(param, mixingRate);
+
+#pragma omp for schedule(static)
+        for (int k = 0; k < numOrder; ++k)
+        {
+            reaxPot.removePotentialFrom(geoms[order[k]]);
+        }
+    }
 }
 
 void GeometrySet::presumeAtomicEnergies()

@@ -440,12 +440,16 @@ TEST(NNIOExport, ConcatenationByteForByte)
     const std::string pairs = "Si Si 1.0e+00 2.0e+00 3.0e+00 4.0e+00\nSi C 1.5e+00 2.5e+00 3.5e+00 4.5e+00\n"
                               "C C 5.0e-01 6.0e-01 7.0e-01 8.0e-01\n";
     const std::string classText = "2\nSi 1.0e+00\nC 2.0e+00\n" + pairs;
-    const std::string reax = "Reactive MD-force field\n 39       ! Number of general parameters\n  50.0 !p(boc1)\n";
+    // a ReaxFF file as read, and the same without the line break at its end
+    const std::string reax = testutil::readFile(std::string(TEST_DATA_DIR) + "/ffield.reax.SiC");
+    const std::string reaxOpen = reax.substr(0, reax.size() - 1);
+    ASSERT_EQ(reax.back(), '\n');
     testutil::writeFile("kirun.data", header);
     testutil::writeFile("kirun.data_e", energy);
     testutil::writeFile("kirun.data_q", charge);
     testutil::writeFile("kirun.class", classText);
     testutil::writeFile("ffield.reax", reax);
+    testutil::writeFile("open.reax", reaxOpen);
     testutil::writeFile("odd.class", "Si C\n");
 
     struct ExportCase
@@ -459,6 +463,8 @@ TEST(NNIOExport, ConcatenationByteForByte)
         {"plain", "kirun.class", false, false, false, header + energy},
         {"classical", "kirun.class", true, false, false, header + "3\n" + pairs + energy},
         {"reaxff", "ffield.reax", false, true, false, header + ">>> ReaxFF\n" + reax + "<<< ReaxFF\n" + energy},
+        {"reaxff without a final line break", "open.reax", false, true, true,
+         header + ">>> ReaxFF\n" + reaxOpen + "\n<<< ReaxFF\n" + energy + charge},
         {"charge", "kirun.class", false, false, true, header + energy + charge},
         {"classical and charge", "kirun.class", true, false, true, header + "3\n" + pairs + energy + charge},
     };
@@ -525,6 +531,9 @@ TEST(NNIOExport, CheckedInputsLeaveTheOldFile)
          true, "cannot read a pair of elements: kirun.class"},
         {"class infinite constant", "c", "2\nSi inf\nC 2.0\n" + pairs, energy, charge, true,
          "cannot read an element: kirun.class"},
+        {"empty reaxff file", "r", "", true, true, true, "cannot read the first comment line."},
+        {"truncated reaxff file", "r", "Reactive MD-force field\n 39       ! Number of general parameters\n  50.0\n",
+         true, true, true, "cannot read a general parameter."},
     };
 
     for (const ExportStop& c : cases)

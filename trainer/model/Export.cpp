@@ -3,6 +3,7 @@
 #include "MyMPI.h"
 #include "NNIO.h"
 #include "Property.h"
+#include "ReaxParam.h"
 
 #include <string>
 #include <vector>
@@ -19,15 +20,19 @@ static FILE* export_open(const char* fileName)
     return fp;
 }
 
-// Copies a whole file, unchanged.
-static void export_copy(FILE* src, FILE* dst)
+// Copies a whole file, unchanged; returns its last character, or '\n' for
+// an empty file.
+static char export_copy(FILE* src, FILE* dst)
 {
     char buffer[EXPORT_LINE_LENGTH];
+    char last = '\n';
     size_t n;
     while ((n = fread(buffer, 1, sizeof(buffer), src)) > 0)
     {
         fwrite(buffer, 1, n, dst);
+        last = buffer[n - 1];
     }
+    return last;
 }
 
 // The pair lines of a classical parameter file, after checking the whole
@@ -121,6 +126,11 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
     {
         pairs = export_read_class(fpClass, fileNameClass);
     }
+    if (withReaxFF)
+    {
+        // the bond cut-off takes no part in reading the file
+        const ReaxParam checked(0.0, fileNameClass);
+    }
 
     AtomicFile file(fileNameFfield);
     FILE* fpFfield = file.get();
@@ -143,7 +153,11 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
     if (withReaxFF)
     {
         fprintf(fpFfield, ">>> ReaxFF\n");
-        export_copy(fpReax, fpFfield);
+        if (export_copy(fpReax, fpFfield) != '\n')
+        {
+            // the end marker on a line of its own
+            fprintf(fpFfield, "\n");
+        }
         fprintf(fpFfield, "<<< ReaxFF\n");
     }
 

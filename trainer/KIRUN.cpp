@@ -16,6 +16,7 @@
 #include "DFTTool.h"
 #include "ClassicalPot.h"
 
+#include <cstdlib>
 #include <omp.h>
 #include <cblas.h>
 #include <xmmintrin.h>
@@ -527,7 +528,15 @@ int main(int argc, char** argv)
         real rate = (real) -1.0;
         if (opt1 != nullptr)
         {
-            rate = parseReal(opt1, "cannot read the rate to split training data into testing data.");
+            // "nan", "inf" and numbers out of range are numbers all the same:
+            // the splitter asks again and refuses them with its own message.
+            char* end = nullptr;
+            const double value = strtod(opt1, &end);
+            if (end == opt1 || *end != '\0')
+            {
+                stop_by_error("cannot read the rate to split training data into testing data.");
+            }
+            rate = (real) value;
         }
         splitTrainingData(FILE_NAME_TRAIN, FILE_NAME_TEST, rate);
     }

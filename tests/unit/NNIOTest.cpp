@@ -531,9 +531,9 @@ TEST(NNIOExport, CheckedInputsLeaveTheOldFile)
          true, "cannot read a pair of elements: kirun.class"},
         {"class infinite constant", "c", "2\nSi inf\nC 2.0\n" + pairs, energy, charge, true,
          "cannot read an element: kirun.class"},
-        {"empty reaxff file", "r", "", true, true, true, "cannot read the first comment line."},
+        {"empty reaxff file", "r", "", energy, charge, true, "cannot read the first comment line."},
         {"truncated reaxff file", "r", "Reactive MD-force field\n 39       ! Number of general parameters\n  50.0\n",
-         true, true, true, "cannot read a general parameter."},
+         energy, charge, true, "cannot read a general parameter."},
     };
 
     for (const ExportStop& c : cases)

@@ -303,28 +303,32 @@ TEST(ReaxFFReference, MissingOrDamagedParameterFile)
     const std::string weights = readFile("kirun.data_e");
     std::string damaged = readFile(SIC_FFIELD);
     damaged.replace(damaged.find("    9.5469 !p(boc2)"), 19, "    inf !p(boc2)");
+    // a cut-off of 300 A: lists of millions of neighbours per atom
+    std::string farReaching = readFile(SIC_FFIELD);
+    farReaching.replace(farReaching.find("    7.0000 !Upper"), 10, "  300.0000");
 
     const struct
     {
-        bool present;
+        const std::string* file;  // null: no file
         const char* args;
         int nprocs;
         const char* message;
     } cases[] = {
-        {false, "--train --omp 4", 3, "cannot open file: ffield.reax"},
-        {true, "--train --omp 4", 3, "cannot read a general parameter."},
-        {false, "--test", 1, "cannot open file: ffield.reax"},
-        {true, "--test", 1, "cannot read a general parameter."},
-        {true, "--force", 1, "cannot read a general parameter."},
-        {false, "--export", 1, "cannot open file: ffield.reax"},
-        {true, "--export", 1, "cannot read a general parameter."},
+        {nullptr, "--train --omp 4", 3, "cannot open file: ffield.reax"},
+        {&damaged, "--train --omp 4", 3, "cannot read a general parameter."},
+        {&farReaching, "--train --omp 4", 1, "too many neighbors for detecting neighbors."},
+        {nullptr, "--test", 1, "cannot open file: ffield.reax"},
+        {&damaged, "--test", 1, "cannot read a general parameter."},
+        {&damaged, "--force", 1, "cannot read a general parameter."},
+        {nullptr, "--export", 1, "cannot open file: ffield.reax"},
+        {&damaged, "--export", 1, "cannot read a general parameter."},
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::string(c.args) + (c.present ? " (damaged file)" : " (no file)"));
+        SCOPED_TRACE(std::string(c.args) + (c.file != nullptr ? " (damaged file)" : " (no file)"));
         unlink("ffield.reax");
-        if (c.present) writeFile("ffield.reax", damaged);
+        if (c.file != nullptr) writeFile("ffield.reax", *c.file);
         writeFile("kirun.data", data);
         writeFile("kirun.data_e", weights);
         writeFile("ffield.kirun", "an earlier potential\n");

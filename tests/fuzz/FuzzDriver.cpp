@@ -187,6 +187,39 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The files of a case directory and its subdirectories, by path relative
+// to the case (dft_geom/geom.1), the manifest left out.
+void collectFiles(const std::string& dir, const std::string& prefix, std::map<std::string, std::string>* files)
+{
+    for (const std::string& file : listDir(dir))
+    {
+        const std::string path = dir + "/" + file;
+        if (isDirectory(path))
+        {
+            collectFiles(path, prefix + file + "/", files);
+        }
+        else if (!(prefix.empty() && file == "FUZZ"))
+        {
+            (*files)[prefix + file] = readFile(path);
+        }
+    }
+}
+
+// Writes the files of a case into a working directory, making the
+// subdirectories they lie in.
+void writeFiles(const std::string& dir, const std::map<std::string, std::string>& files)
+{
+    for (const auto& file : files)
+    {
+        for (size_t slash = file.first.find('/'); slash != std::string::npos;
+             slash = file.first.find('/', slash + 1))
+        {
+            mkdir((dir + "/" + file.first.substr(0, slash)).c_str(), 0755);
+        }
+        writeFile(dir + "/" + file.first, file.second);
+    }
+}
+
 Case loadCase(const std::string& corpus, const std::string& name)
 {
     Case c;
@@ -239,13 +272,7 @@ Case loadCase(const std::string& corpus, const std::string& name)
         }
     }
 
-    for (const std::string& file : listDir(c.dir))
-    {
-        if (file != "FUZZ" && !isDirectory(c.dir + "/" + file))
-        {
-            c.files[file] = readFile(c.dir + "/" + file);
-        }
-    }
+    collectFiles(c.dir, "", &c.files);
     for (const std::string& target : c.targets)
     {
         if (c.files.count(target) == 0)
@@ -560,10 +587,7 @@ void record(const Options& options, const Case& c, const std::string& program, l
     const std::string dir = options.findings + "/" + name;
     mkdir(options.findings.c_str(), 0755);
     mkdir(dir.c_str(), 0755);
-    for (const auto& file : files)
-    {
-        writeFile(dir + "/" + file.first, file.second);
-    }
+    writeFiles(dir, files);
 
     std::string manifest = "# found by kirun_fuzz --seed " + std::to_string(options.seed) + ", iteration " +
                            std::to_string(iteration) + " with " + program + ": " + o.verdict() + "\n";
@@ -606,10 +630,7 @@ void runFiles(const Options& options, const Case& c, long iteration,
     for (const std::string& program : programsOf(c))
     {
         const std::string dir = makeTempDir();
-        for (const auto& file : files)
-        {
-            writeFile(dir + "/" + file.first, file.second);
-        }
+        writeFiles(dir, files);
         const auto start = std::chrono::steady_clock::now();
         const Outcome outcome = runIn(options, c, program, dir, timeout);
         if (seconds != nullptr)

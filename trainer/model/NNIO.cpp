@@ -198,6 +198,28 @@ void NNIO::storeNN(const char* fileName, const real* symmAve, const real* symmDe
     }
 }
 
+static FILE* nnio_open(const char* fileName)
+{
+    FILE* fp = fopen(fileName, "r");
+    if (fp == nullptr)
+    {
+        stop_by_format("cannot open file: %s", fileName);
+    }
+    return fp;
+}
+
+// A file with more values than the header calls for belongs to other
+// networks: reading on would give misaligned weights.
+static void nnio_check_rest(FILE* fp, const char* fileName)
+{
+    char rest;
+    if (fscanf(fp, " %c", &rest) == 1)
+    {
+        fclose(fp);
+        stop_by_format("too many data in neural network: %s", fileName);
+    }
+}
+
 // One line of the header; an absent or over-long line stops with the message.
 static void nnio_read_line(FILE* fp, char* line, const char* message)
 {
@@ -227,24 +249,9 @@ static void nnio_scan_network(const char* line, int* nlayer, int* nnode, int* ac
     }
 }
 
-void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
-                     NNLayer**** interLayersEnergy, NNLayer*** lastLayersEnergy,
-                     NNLayer**** interLayersCharge, NNLayer*** lastLayersCharge,
-                     bool requireAllElements)
+void NNIO::readHeader(FILE* fp, const char* fileName, const Property* prop, bool hasEnergy, bool hasCharge,
+                      int nelemNew, NNStoredHeader* header)
 {
-    char fileNameEnergy[NNIO_NAME_SIZE];
-    char fileNameCharge[NNIO_NAME_SIZE];
-    toEnergyFileName(fileName, fileNameEnergy);
-    toChargeFileName(fileName, fileNameCharge);
-
-    const Property* prop = this->property;
-
-    FILE* fp = fopen(fileName, "r");
-    if (fp == nullptr)
-    {
-        stop_by_format("cannot open file: %s", fileName);
-    }
-
     char line[LINE_LENGTH];
 
     // line 1: kind of descriptors, weighting, cut-off form, classical mode
@@ -396,9 +403,6 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
         stop_by_format("incorrect type of neural network: %s", fileName);
     }
 
-    const bool hasEnergy = interLayersEnergy != nullptr && lastLayersEnergy != nullptr;
-    const bool hasCharge = interLayersCharge != nullptr && lastLayersCharge != nullptr;
-
     // line 5: energy network
     nnio_read_line(fp, line, "cannot read properties of energy's neural network.");
 
@@ -470,45 +474,144 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
         stop_by_format("incorrect #elements: %s", fileName);
     }
 
-    const int nelemNew = this->geometrySet->getNumElements();
-    if (nelemNew < 1)
+    if (nelemNew >= 0 && nelemNew < 1)
     {
         stop_by_error("now, you have no elements.");
     }
 
     // line 8: one line per element
-    char (*elemNamesOld)[NNIO_LABEL_SIZE] = new char[nelemOld][NNIO_LABEL_SIZE];
-    real* symmAveOld = new real[nelemOld];
-    real* symmDevOld = new real[nelemOld];
-
     for (int ielem = 0; ielem < nelemOld; ++ielem)
     {
         nnio_read_line(fp, line, "cannot read element's data.");
 
-        if (sscanf(line, "%31s " REAL_SCAN " " REAL_SCAN, elemNamesOld[ielem],
-                   &symmAveOld[ielem], &symmDevOld[ielem]) != 3)
+        char name[NNIO_LABEL_SIZE];
+        real ave, dev;
+        if (sscanf(line, "%31s " REAL_SCAN " " REAL_SCAN, name, &ave, &dev) != 3)
         {
             stop_by_format("cannot read an element: %s", fileName);
         }
 
-        if (!(symmDevOld[ielem] > ZERO))
+        if (!(dev > ZERO))
         {
             stop_by_format("deviation of symmetry functions is not positive: %s", fileName);
         }
+
+        // the atomic number at the end of the line, 0 when there is none
+        char* tokens[4];
+        int atomNum = 0;
+        if (text_split(line, tokens, 4) < 4 || !text_to_int(tokens[3], &atomNum))
+        {
+            atomNum = 0;
+        }
+
+        header->elemNames.push_back(name);
+        header->symmAve.push_back(ave);
+        header->symmDev.push_back(dev);
+        header->atomNums.push_back(atomNum);
     }
 
-    fclose(fp);
+    header->symmFunc = symmFunc;
+    header->elemWeight = elemWeight;
+    header->sizeRadius = symmFunc == SYMM_FUNC_MANYBODY ? m2 : numRadius;
+    header->sizeAngle = symmFunc == SYMM_FUNC_MANYBODY ? m3 : numAngle;
+    header->withCharge = withCharge;
+    header->layersEnergy = layersEnergy;
+    header->nodesEnergy = nodesEnergy;
+    header->activEnergy = activEnergy;
+    header->modelsEnergy = modelsEnergy;
+    header->layersCharge = layersCharge;
+    header->nodesCharge = nodesCharge;
+    header->activCharge = activCharge;
+    header->modelsCharge = modelsCharge;
+}
+
+void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
+                     NNLayer**** interLayersEnergy, NNLayer*** lastLayersEnergy,
+                     NNLayer**** interLayersCharge, NNLayer*** lastLayersCharge,
+                     bool requireAllElements)
+{
+    char fileNameEnergy[NNIO_NAME_SIZE];
+    char fileNameCharge[NNIO_NAME_SIZE];
+    toEnergyFileName(fileName, fileNameEnergy);
+    toChargeFileName(fileName, fileNameCharge);
+
+    const bool hasEnergy = interLayersEnergy != nullptr && lastLayersEnergy != nullptr;
+    const bool hasCharge = interLayersCharge != nullptr && lastLayersCharge != nullptr;
+
+    NNStoredHeader header;
+    {
+        FILE* fp = nnio_open(fileName);
+        readHeader(fp, fileName, this->property, hasEnergy, hasCharge, this->geometrySet->getNumElements(), &header);
+        fclose(fp);
+    }
+
+    NNRestoreMaps maps;
+    this->mapStoredElements(header, fileName, symmAve, symmDev, requireAllElements, &maps);
+
+    if (hasEnergy)
+    {
+        FILE* fp = nnio_open(fileNameEnergy);
+        this->restoreNetworks(fp, true, header, maps, interLayersEnergy, lastLayersEnergy);
+        nnio_check_rest(fp, fileNameEnergy);
+        fclose(fp);
+    }
+
+    if (header.withCharge != 0 && hasCharge)
+    {
+        FILE* fp = nnio_open(fileNameCharge);
+        this->restoreNetworks(fp, false, header, maps, interLayersCharge, lastLayersCharge);
+        nnio_check_rest(fp, fileNameCharge);
+        fclose(fp);
+    }
+}
+
+void NNIO::restoreNN(FILE* fp, const char* fileName, const std::function<void(FILE*)>& readBetween,
+                     real* symmAve, real* symmDev,
+                     NNLayer**** interLayersEnergy, NNLayer*** lastLayersEnergy,
+                     NNLayer**** interLayersCharge, NNLayer*** lastLayersCharge,
+                     bool requireAllElements)
+{
+    const bool hasEnergy = interLayersEnergy != nullptr && lastLayersEnergy != nullptr;
+    const bool hasCharge = interLayersCharge != nullptr && lastLayersCharge != nullptr;
+
+    NNStoredHeader header;
+    readHeader(fp, fileName, this->property, hasEnergy, hasCharge, this->geometrySet->getNumElements(), &header);
+
+    NNRestoreMaps maps;
+    this->mapStoredElements(header, fileName, symmAve, symmDev, requireAllElements, &maps);
+
+    readBetween(fp);
+
+    // the weights follow one another; a kind that is not restored is read
+    // and dropped, so that what comes after it is found
+    NNRestoreMaps dropped = maps;
+    dropped.mapElem.assign(maps.mapElem.size(), -1);
+
+    this->restoreNetworks(fp, true, header, hasEnergy ? maps : dropped, interLayersEnergy, lastLayersEnergy);
+
+    if (header.withCharge != 0)
+    {
+        this->restoreNetworks(fp, false, header, hasCharge ? maps : dropped, interLayersCharge, lastLayersCharge);
+    }
+
+    nnio_check_rest(fp, fileName);
+}
+
+void NNIO::mapStoredElements(const NNStoredHeader& header, const char* fileName, real* symmAve, real* symmDev,
+                             bool requireAllElements, NNRestoreMaps* maps) const
+{
+    const int nelemOld = (int) header.elemNames.size();
+    const int nelemNew = this->geometrySet->getNumElements();
 
     // map of elements, stored -> current
-    int* mapElem = new int[nelemOld];
+    std::vector<int>& mapElem = maps->mapElem;
+    mapElem.assign(nelemOld, -1);
 
     for (int ielem = 0; ielem < nelemOld; ++ielem)
     {
-        mapElem[ielem] = -1;
-
         for (int jelem = 0; jelem < nelemNew; ++jelem)
         {
-            if (strcmp(elemNamesOld[ielem], this->geometrySet->getElementName(jelem)) == 0)
+            if (strcmp(header.elemNames[ielem].c_str(), this->geometrySet->getElementName(jelem)) == 0)
             {
                 mapElem[ielem] = jelem;
                 break;
@@ -539,41 +642,20 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
         const int jelem = mapElem[ielem];
         if (jelem >= 0)
         {
-            symmAve[jelem] = symmAveOld[ielem];
-            symmDev[jelem] = symmDevOld[ielem];
+            symmAve[jelem] = header.symmAve[ielem];
+            symmDev[jelem] = header.symmDev[ielem];
         }
     }
 
     // map of inputs of the first layers
-    if (symmFunc == SYMM_FUNC_MANYBODY)
-    {
-        numRadius = m2;
-        numAngle = m3;
-    }
-
     int numInpOld = 0;
-    int* mapSymmFunc = this->createInputMap(symmFunc, elemWeight, nelemOld, mapElem, &numInpOld);
-    (void) numRadius;
-    (void) numAngle;
-
-    if (hasEnergy)
+    int* mapSymmFunc = this->createInputMap(header.symmFunc, header.elemWeight, nelemOld, mapElem.data(), &numInpOld);
+    maps->numInpOld = numInpOld;
+    maps->mapSymmFunc.clear();
+    if (mapSymmFunc != nullptr)
     {
-        this->restoreNetworks(fileNameEnergy, true, nelemOld, mapElem, mapSymmFunc, numInpOld,
-                              modelsEnergy, layersEnergy, nodesEnergy, activEnergy,
-                              interLayersEnergy, lastLayersEnergy);
+        maps->mapSymmFunc.assign(mapSymmFunc, mapSymmFunc + numInpOld);
     }
-
-    if (withCharge != 0 && hasCharge)
-    {
-        this->restoreNetworks(fileNameCharge, false, nelemOld, mapElem, mapSymmFunc, numInpOld,
-                              modelsCharge, layersCharge, nodesCharge, activCharge,
-                              interLayersCharge, lastLayersCharge);
-    }
-
-    delete[] elemNamesOld;
-    delete[] symmAveOld;
-    delete[] symmDevOld;
-    delete[] mapElem;
     delete[] mapSymmFunc;
 }
 
@@ -672,16 +754,17 @@ int* NNIO::createInputMap(int symmFunc, int elemWeight, int nelemOld, const int*
     return map;
 }
 
-void NNIO::restoreNetworks(const char* fileName, bool isEnergy, int nelemOld, const int* mapElem,
-                           const int* mapSymmFunc, int numInpOld,
-                           int nmodel, int nlayer, int nnode, int activ,
+void NNIO::restoreNetworks(FILE* fp, bool isEnergy, const NNStoredHeader& header, const NNRestoreMaps& maps,
                            NNLayer**** interLayers, NNLayer*** lastLayers) const
 {
-    FILE* fp = fopen(fileName, "r");
-    if (fp == nullptr)
-    {
-        stop_by_format("cannot open file: %s", fileName);
-    }
+    const int nelemOld = (int) header.elemNames.size();
+    const int* mapElem = maps.mapElem.data();
+    const int* mapSymmFunc = maps.mapSymmFunc.empty() ? nullptr : maps.mapSymmFunc.data();
+    const int numInpOld = maps.numInpOld;
+    const int nmodel = isEnergy ? header.modelsEnergy : header.modelsCharge;
+    const int nlayer = isEnergy ? header.layersEnergy : header.layersCharge;
+    const int nnode = isEnergy ? header.nodesEnergy : header.nodesCharge;
+    const int activ = isEnergy ? header.activEnergy : header.activCharge;
 
     for (int ielem = 0; ielem < nelemOld; ++ielem)
     {
@@ -756,14 +839,4 @@ void NNIO::restoreNetworks(const char* fileName, bool isEnergy, int nelemOld, co
         }
     }
 
-    // A file with more values than the header calls for belongs to other
-    // networks: reading on would give misaligned weights.
-    char rest;
-    if (fscanf(fp, " %c", &rest) == 1)
-    {
-        fclose(fp);
-        stop_by_format("too many data in neural network: %s", fileName);
-    }
-
-    fclose(fp);
 }

@@ -299,6 +299,12 @@ int main(int argc, char** argv)
     {
         return stop(error, 1);
     }
+    if (status != 0 && !isRoot)
+    {
+        // The launcher ends the whole job when the first rank fails: leave
+        // rank 0 the moment it needs to say why, as it does for every rank.
+        sleep(2);
+    }
     if (!withKirun)
     {
         return status;

@@ -2,7 +2,8 @@
 // allocation made through it (new, new[] and the standard containers). Include
 // it in exactly one source file of a program; counted_allocations() gives the
 // count so far, so that a stretch of code allocates nothing when the count is
-// the same before and after it.
+// the same before and after it. A failed allocation behaves as the
+// standard one does.
 #ifndef COUNTEDNEW_H_
 #define COUNTEDNEW_H_
 
@@ -20,12 +21,22 @@ inline long counted_allocations()
 void* operator new(size_t size)
 {
     countedNewCalls.fetch_add(1, std::memory_order_relaxed);
-    void* p = malloc(size > 0 ? size : 1);
-    if (p == nullptr)
+    // as the standard one: a failed request calls the new-handler (the
+    // programs install one that stops with a message) until it gives up
+    for (;;)
     {
-        throw std::bad_alloc();
+        void* p = malloc(size > 0 ? size : 1);
+        if (p != nullptr)
+        {
+            return p;
+        }
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr)
+        {
+            throw std::bad_alloc();
+        }
+        handler();
     }
-    return p;
 }
 
 void* operator new[](size_t size)

@@ -23,6 +23,12 @@ const double REAX_MAX_BINS = 4194304.0;
 // bins of each row that the cut-off sphere can reach.
 const double REAX_BIN_WIDTH = 0.25;
 
+// Neighbours of one atom, as in the neighbour lists of the descriptors:
+// several times what the densest solid has within the longest cut-offs in
+// use. Beyond it a parameter file's cut-off is absurd, and the lists would
+// take gigabytes.
+const double REAX_MAX_NEIGHBORS = 10000.0;
+
 // Slack (A) of the bin ranges, so that rounding never drops a pair.
 const double REAX_BIN_SLACK = 1.0e-9;
 
@@ -82,6 +88,16 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
     const long long imagesPerAtom = (long long) (2 * na + 1) * (2 * nb + 1) * (2 * nc + 1);
     const long long zeroImage = (na * (2 * nb + 1) + nb) * (2 * nc + 1) + nc;
 
+    // the count of neighbours and of stored images that the density of the
+    // cell predicts, checked before anything is stored
+    const double volume = std::fabs(l[0] * (l[4] * l[8] - l[5] * l[7]) - l[1] * (l[3] * l[8] - l[5] * l[6])
+                                    + l[2] * (l[3] * l[7] - l[4] * l[6]));
+    const double density = (double) n / volume;
+    if (!(density * (4.0 * M_PI / 3.0) * cutoff * cutoff * cutoff <= REAX_MAX_NEIGHBORS))
+    {
+        stop_by_error("too many neighbors for detecting neighbors.");
+    }
+
     // the box around the cell, grown by the cut-off
     double boxMin[3];
     double boxMax[3];
@@ -101,6 +117,12 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
                 boxMax[k] += value;
             }
         }
+    }
+
+    const double boxVolume = (boxMax[0] - boxMin[0]) * (boxMax[1] - boxMin[1]) * (boxMax[2] - boxMin[2]);
+    if (!(density * boxVolume <= 8.0 * REAX_MAX_NEIGHBORS * (double) std::max(n, 1)))
+    {
+        stop_by_error("too many neighbors for detecting neighbors.");
     }
 
     double binNums[3];
@@ -189,6 +211,7 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
         const double yi = pos[3 * i + 1];
         const double zi = pos[3 * i + 2];
         const long long orderZero = i * imagesPerAtom + zeroImage;
+        const size_t countAtom = count;
         const double reach = cutoff + REAX_BIN_SLACK;
         const double reach2 = reach * reach;
         const int ix1 = binOf(xi - reach, boxMin[0], inv[0], num[0]);
@@ -252,6 +275,11 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
                     count += (size_t) take;
                 }
             }
+        }
+
+        if ((double) (count - countAtom) > REAX_MAX_NEIGHBORS)
+        {
+            stop_by_error("too many neighbors for detecting neighbors.");
         }
     }
 

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
-// What restoring takes from a stored header.
+// Largest centre or half-range of a stored descriptor normalisation: far
+// above any descriptor value a configuration can give, so that a larger one
+// can only be damage.
+#define NNIO_MAX_NORMALIZATION ((real) 1.0e12)
+
+// What restoring and the export take from a stored header.
 struct NNStoredHeader
 {
     int symmFunc;
@@ -31,7 +36,7 @@ struct NNRestoreMaps
 {
     std::vector<int> mapElem;      // stored element -> element of the data set, or -1
     std::vector<int> mapSymmFunc;  // stored input -> current input; empty: inputs as they are
-    int numInpOld;                 // inputs of the stored first layers
+    int numInpOld = 0;             // inputs of the stored first layers
 };
 
 // Storing and restoring of trained networks: the header file (settings that
@@ -47,6 +52,19 @@ public:
     // dstFileName needs 256 characters; a name that does not fit stops.
     static void toEnergyFileName(const char* srcFileName, char* dstFileName);
     static void toChargeFileName(const char* srcFileName, char* dstFileName);
+
+    // The files of a store, replaced together: the energy and the charge
+    // file, then the header file, which marks a complete store.
+    static std::vector<std::string> storedFiles(const char* fileName);
+
+    // Finishes or discards a store that was interrupted (rank 0, before the
+    // stored files are read).
+    static void recoverStoredFiles(const char* fileName);
+
+    // Reads and checks the header and the weight files (the energy file, and
+    // the charge file when withCharge) as restoring does, without a data
+    // set: every count exact, every value finite and within its domain.
+    static void checkStoredNN(const char* fileName, const Property* property, bool withCharge);
 
     void storeNN(const char* fileName, const real* symmAve, const real* symmDev,
                  const NNLayer**** interLayersEnergy, const NNLayer*** lastLayersEnergy,
@@ -81,16 +99,30 @@ private:
     const Property* property;
     const GeometrySet* geometrySet;
 
+    // Reads the header in order, checking it against the settings; the
+    // networks of a kind are checked only when restored (hasEnergy,
+    // hasCharge). nelemNew < 0 skips the check of the data set's elements.
+    static void readHeader(const char* fileName, const Property* property, bool hasEnergy, bool hasCharge,
+                           int nelemNew, NNStoredHeader* header);
+
+    // Inputs of the stored first layers, or -1 when that many descriptors
+    // cannot be.
+    static int storedInputCount(const NNStoredHeader& header);
+
     void mapStoredElements(const NNStoredHeader& header, const char* fileName, real* symmAve, real* symmDev,
                            bool requireAllElements, NNRestoreMaps* maps) const;
 
-    int* createInputMap(int symmFunc, int elemWeight, int nelemOld, const int* mapElem,
-                        int* numInpOld) const;
+    int* createInputMap(const NNStoredHeader& header, const int* mapElem) const;
 
     // Reads the networks of one kind from the stream; stored elements that
-    // map to -1 are read and dropped.
-    void restoreNetworks(FILE* fp, bool isEnergy, const NNStoredHeader& header, const NNRestoreMaps& maps,
-                         NNLayer**** interLayers, NNLayer*** lastLayers) const;
+    // map to -1 are read and dropped (geometrySet may then be null).
+    static void restoreNetworks(FILE* fp, bool isEnergy, const NNStoredHeader& header, const NNRestoreMaps& maps,
+                                const GeometrySet* geometrySet, NNLayer**** interLayers, NNLayer*** lastLayers);
+
+    // The same for a whole weight file, which must hold nothing more.
+    static void restoreNetworkFile(const char* fileName, bool isEnergy, const NNStoredHeader& header,
+                                   const NNRestoreMaps& maps, const GeometrySet* geometrySet,
+                                   NNLayer**** interLayers, NNLayer*** lastLayers);
 };
 
 #endif

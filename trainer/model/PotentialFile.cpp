@@ -105,7 +105,8 @@ void PotentialFile::parse()
     fclose(fp);
 }
 
-// A pair line: two labels and the four coefficients.
+// A pair line: two labels and the four coefficients. Labels are not
+// numbers, so that no line of weights is taken for a pair.
 static bool potential_is_pair_line(char* line)
 {
     char* tokens[6];
@@ -114,10 +115,10 @@ static bool potential_is_pair_line(char* line)
         return false;
     }
 
-    for (int k = 2; k < 6; ++k)
+    for (int k = 0; k < 6; ++k)
     {
         double value = 0.0;
-        if (!text_to_double(tokens[k], &value))
+        if (text_to_double(tokens[k], &value) != (k >= 2))
         {
             return false;
         }

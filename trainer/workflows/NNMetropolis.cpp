@@ -125,25 +125,6 @@ int findLabel(const std::vector<NNMetropolis::Label>& labels, const char* name)
     return -1;
 }
 
-// Writes a file through a temporary one; nothing of it is left when it
-// cannot be written.
-template <typename Writer>
-void writeFileAtomically(const char* fileName, Writer write)
-{
-    bool written = false;
-    {
-        AtomicFile file(fileName);
-        if (file.get() != nullptr)
-        {
-            write(file.get());
-            written = file.commit();
-        }
-    }
-    if (!written)
-    {
-        stop_by_format("cannot open file: %s", fileName);
-    }
-}
 
 void shareLabels(std::vector<NNMetropolis::Label>& labels)
 {
@@ -153,6 +134,25 @@ void shareLabels(std::vector<NNMetropolis::Label>& labels)
     }
 }
 
+}
+
+bool NNMetropolis::writeAtomically(const char* fileName, const std::function<void(FILE*)>& write)
+{
+    AtomicFile file(fileName);
+    if (file.get() == nullptr)
+    {
+        return false;
+    }
+    write(file.get());
+    return file.commit();
+}
+
+void NNMetropolis::writeFileAtomically(const char* fileName, const std::function<void(FILE*)>& write)
+{
+    if (!writeAtomically(fileName, write))
+    {
+        stop_by_format("cannot open file: %s", fileName);
+    }
 }
 
 NNMetropolis::NNMetropolis(const Property* property)
@@ -179,6 +179,8 @@ NNMetropolis::NNMetropolis(const Property* property)
     this->temperature    = (real) 300.0;
     this->upperEnergy    = (real) 5.0;
     this->lowerEnergy    = (real) 5.0;
+
+    this->runTimes = RunTimes{0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 }
 
 NNMetropolis::~NNMetropolis()

@@ -4,8 +4,11 @@
 #include "Common.h"
 #include "Property.h"
 #include "GeometrySet.h"
+#include "ClassicalPot.h"
+#include "ReaxPot.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,12 +19,21 @@
 // Label of the vacancy sites in the GEOMETRY and SWAPPING cards.
 #define VACANCY_LABEL "X"
 
+// Outputs of the sampler: structure cards dft_geom/geom.N (N = 1, 2, ...
+// over all ranks) and one trajectory movie/metro_<rank + 1>.xyz per rank.
+#define DIR_NAME_GEOMS "dft_geom"
+#define DIR_NAME_MOVIE "movie"
+
+class NNArch;
+
 // Metropolis Monte Carlo with a trained potential, on the settings file
 // kirun.metro: keys, then a GEOMETRY card (the starting geometry, with fixed
 // atoms and vacancy sites) and an optional SWAPPING card (pairs of labels
 // whose atoms may exchange places). Rank 0 reads the file and writes the
 // starting geometry to FILE_NAME_METRO_GEOM; shareMetropolis makes every
-// rank equal.
+// rank equal. performMonteCarlo then runs one Metropolis chain per rank on
+// that geometry, with the trained potential, and keeps the configurations
+// whose environments the training data does not cover.
 class NNMetropolis
 {
 public:
@@ -52,6 +64,41 @@ public:
     // Per swapping pair, the label index of each side, or -1 for the vacancy
     // sites; natomList gives the number of mobile atoms of every label.
     std::vector<std::array<int, 2>> resolveSwappingElems(const int* natomList) const;
+
+    // Collective: the sampling run, one chain per rank, with the stored
+    // network, the reference-potential file and the descriptor histograms.
+    void performMonteCarlo(const char* fileNameData, const char* fileNameClass, const char* fileNameGdist);
+
+    // Exchanges the positions of two sites, each an atom of the geometry or
+    // (isVoidAtom) a vacancy site; applied twice it restores the state.
+    void swapElements(Geometry* geometry, bool isVoidAtom1, bool isVoidAtom2, int swapAtom1, int swapAtom2);
+
+    // An energy in a field of 7 characters (str holds 8).
+    void stringOfEnergy(char* str, real energy) const;
+
+    // Collective: the output directories, without the structure files of an
+    // earlier run.
+    void mkdirForGeometries() const;
+
+    // The structure file number igeom + 1 and a frame of this rank's
+    // trajectory (emptied first when igeom is below 1); false when the file
+    // cannot be written.
+    bool writeCurrentGeometry(const Geometry* geometry, int igeom) const;
+    bool writeMovieOfGeometry(const Geometry* geometry, int igeom) const;
+
+    // Wall times of the move loop of the last run on this rank, in seconds,
+    // for benchmarks.
+    struct RunTimes
+    {
+        int    steps;        // moves tried
+        double loop;         // the whole move loop
+        double moves;        // moves, undos and neighbour lists
+        double descriptors;  // descriptors and their scaling
+        double passes;       // network passes
+        double unknown;      // the unknown-environment test
+        double output;       // the flag sum, files and progress lines
+    };
+    const RunTimes& getRunTimes() const { return runTimes; }
 
     int getNumAtoms() const { return numAtoms; }
     const std::vector<int>& getAtomFixeds() const { return atomFixeds; }
@@ -118,6 +165,56 @@ private:
     void writeGeometryMetropolis(FILE* fp, const GeometrySet* trainingSet) const;
     void writeInitialGeometry(const real* lattice, const std::vector<real>& coords,
                               const std::vector<Label>& elemNames) const;
+
+    // Writes a file through a temporary one; false when it cannot be written
+    // (nothing of it is left then).
+    static bool writeAtomically(const char* fileName, const std::function<void(FILE*)>& write);
+    static void writeFileAtomically(const char* fileName, const std::function<void(FILE*)>& write);
+
+    // The working data of one chain.
+    struct Chain
+    {
+        Geometry* geometry;  // of geometrySet, moved in place
+        const Geometry* batch[1];  // the model's batch while it is set
+        real rcut;
+
+        std::vector<int> iatomMobile;              // mobile atoms, ascending
+        std::vector<int> natomList;                // per label: mobile atoms
+        std::vector<std::vector<int>> iatomList;   // per label: their indices
+        std::vector<std::array<int, 2>> swapElems; // per pair: label or -1 (vacancy)
+
+        std::vector<real> energyData;  // per atom, of the last evaluation
+
+        // The reference potential of the training run, when it had one: its
+        // total energy joins the network's.
+        std::unique_ptr<ClassicalPot> classicalPot;
+        std::unique_ptr<ReaxPot> reaxPot;
+
+        // The move of the current step (-1: a displacement, else the pair)
+        // with the sites it changed and their old positions, for the undo.
+        int  iswapCurrent;
+        bool isVoid[2];
+        int  site[2];
+        real savedCoords[6];
+    };
+
+    RunTimes runTimes;
+
+    void readInitialGeometry();
+    NNArch* restorePotential(const char* fileNameData, const char* fileNameClass, const char* fileNameGdist,
+                             Chain* chain);
+    void prepareChain(Chain* chain);
+    void shiftInitialCoords(Chain* chain);
+    void proposeMove(Chain* chain);
+    void undoMove(Chain* chain);
+    real evaluateEnergy(NNArch* arch, Chain* chain);
+    bool testMetropolis(real energyDelta, int iswap, real* probability) const;
+    int writeCollectedStates(bool collected, int numNewGeoms, int* numFrames, const Geometry* geometry,
+                             std::vector<int>& printings) const;
+    void stopOnFailedOutputs(int failure, std::vector<int>& flags) const;
+
+    // Tests reach the private state through this.
+    friend struct NNMetropolisTestAccess;
 };
 
 #endif

@@ -22,29 +22,7 @@
 #include <utility>
 #include <vector>
 
-// Every allocation through operator new is counted.
-static std::atomic<long> numAllocs(0);
-
-void* operator new(size_t size)
-{
-    numAllocs.fetch_add(1, std::memory_order_relaxed);
-    void* p = malloc(size > 0 ? size : 1);
-    if (p == nullptr)
-    {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
+#include "CountedNew.h"
 
 static double now()
 {
@@ -188,9 +166,9 @@ int main(int argc, char** argv)
         {
             for (int withDiff = 0; withDiff < 2; ++withDiff)
             {
-                const long before = numAllocs.load();
+                const long before = counted_allocations();
                 const double s = pass(symmFunc, items, data, diff, threadCounts[t], withDiff != 0);
-                allocs += numAllocs.load() - before;
+                allocs += counted_allocations() - before;
                 best[t][withDiff] = std::min(best[t][withDiff], s);
             }
         }

@@ -23,33 +23,7 @@
 #include <random>
 #include <vector>
 
-// Counts the allocations made through new while counting is on.
-static std::atomic<long> allocations(0);
-static std::atomic<bool> counting(false);
-
-void* operator new(size_t size)
-{
-    if (counting.load())
-    {
-        allocations.fetch_add(1);
-    }
-    void* p = malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-    {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
+#include "CountedNew.h"
 
 static double now()
 {
@@ -213,7 +187,7 @@ int main(int argc, char** argv)
     }
 
     double best, mean;
-    counting = true;
+    const long allocationsBefore = counted_allocations();
     measure(forward, repeats, &best, &mean);
     printf("  forward:                          %9.3f ms  %7.2f GFLOP/s   (mean %.3f ms)\n",
            best * 1e3, flopForward / best * 1e-9, mean * 1e3);
@@ -260,8 +234,7 @@ int main(int argc, char** argv)
     printf("  total forward+backward+second:    %9.3f ms  %7.2f GFLOP/s   (%.3f GFLOP)\n",
            tAll * 1e3, (flopForward + flopBackward + flopSecond) / tAll * 1e-9,
            (flopForward + flopBackward + flopSecond) * 1e-9);
-    counting = false;
-    printf("  allocations during the timed passes: %ld\n", allocations.load());
+    printf("  allocations during the timed passes: %ld\n", counted_allocations() - allocationsBefore);
 
     for (NNLayer* layer : all)
     {

@@ -29,29 +29,7 @@
 #include <string>
 #include <vector>
 
-// Every allocation through operator new is counted.
-static std::atomic<long> numAllocs(0);
-
-void* operator new(size_t size)
-{
-    numAllocs.fetch_add(1, std::memory_order_relaxed);
-    void* p = malloc(size > 0 ? size : 1);
-    if (p == nullptr)
-    {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
+#include "CountedNew.h"
 
 namespace
 {
@@ -142,14 +120,14 @@ long timeRounds(int rounds, int reps, F&& work, double* best, double* median)
     long allocs = 0;
     for (int round = 0; round < rounds; ++round)
     {
-        const long before = numAllocs.load();
+        const long before = counted_allocations();
         const double t0 = now();
         for (int r = 0; r < reps; ++r)
         {
             work();
         }
         times[round] = (now() - t0) / reps;
-        allocs += numAllocs.load() - before;
+        allocs += counted_allocations() - before;
     }
     std::sort(times.begin(), times.end());
     *best = times.front();

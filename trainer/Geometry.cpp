@@ -117,8 +117,22 @@ void Geometry::haveSetAtoms(real cutoff, bool withCharge)
 void Geometry::updateAtoms(real cutoff)
 {
     packAtomsIntoCell(this);
-    this->clearNeighbors();
     createNeighbors(this, cutoff);
+}
+
+void Geometry::setLattice(const real* lattice)
+{
+    if (lattice == nullptr)
+    {
+        stop_by_error("lattice is null.");
+    }
+
+    for (int i = 0; i < 9; ++i)
+    {
+        this->lattice[i] = lattice[i];
+    }
+
+    calcInvLattice(this);
 }
 
 void Geometry::updateNeighbors(real cutoff)
@@ -471,14 +485,23 @@ void Geometry::createNeighbors(Geometry* obj, real cutoff)
             stop_by_error("too many neighbors for detecting neighbors.");
         }
 
+        // A new list takes just its size; a list built again keeps its
+        // storage and, when it must grow, room for a few more neighbours.
         std::vector<NeighborEntry>& list = obj->neighbors[iatom];
-        if (buffer.empty())
+        if (buffer.size() <= list.capacity())
         {
-            std::vector<NeighborEntry>().swap(list);
+            list.assign(buffer.begin(), buffer.end());
+        }
+        else if (list.capacity() == 0)
+        {
+            std::vector<NeighborEntry>(buffer.begin(), buffer.end()).swap(list);
         }
         else
         {
-            std::vector<NeighborEntry>(buffer.begin(), buffer.end()).swap(list);
+            std::vector<NeighborEntry> grown;
+            grown.reserve(buffer.size() + buffer.size() / 4 + 4);
+            grown.assign(buffer.begin(), buffer.end());
+            grown.swap(list);
         }
         obj->numNeighbors[iatom] = (int) buffer.size();
     }

@@ -33,9 +33,15 @@ public:
     // the damped short-range Coulomb term. Called once on a filled geometry.
     void haveSetAtoms(real cutoff, bool withCharge);
 
+    // Wraps the atoms and builds the neighbour lists again after they moved;
+    // the lists keep their storage, so that a geometry moved step by step
+    // allocates only when an atom has more neighbours than before.
     void updateAtoms(real cutoff);
     void updateNeighbors(real cutoff);
     void clearNeighbors();
+
+    // A new cell (rows a, b, c) with its inverse; the atoms are not moved.
+    void setLattice(const real* lattice);
 
     static void calcInvLattice(Geometry* obj);
     static void packAtomsIntoCell(Geometry* obj);

@@ -218,6 +218,57 @@ void GeometrySet::resetStatistics()
     this->elementFMins.assign(n, ZERO);
 }
 
+void GeometrySet::setElements(int numElements, const char* const* labels, const int* atomNums)
+{
+    if (this->numGeometries > 0)
+    {
+        stop_by_error("the data set holds geometries already.");
+    }
+
+    if (numElements < 1 || numElements > MAX_ELEMENT_KINDS)
+    {
+        stop_by_error("#elements is out of range.");
+    }
+
+    if (labels == nullptr || atomNums == nullptr)
+    {
+        stop_by_error("elements are null.");
+    }
+
+    std::vector<std::array<char, ELEMENT_NAME_SIZE>> names((size_t) numElements);
+    for (int ielem = 0; ielem < numElements; ++ielem)
+    {
+        const char* label = labels[ielem];
+        const size_t length = label != nullptr ? strlen(label) : 0;
+        if (length < 1 || length > ELEMENT_NAME_MAX)
+        {
+            stop_by_format("incorrect name of element: %s", label != nullptr ? label : "");
+        }
+
+        if (atomNums[ielem] < 1)
+        {
+            stop_by_format("incorrect atomic number of element: %s", label);
+        }
+
+        names[ielem].fill('\0');
+        memcpy(names[ielem].data(), label, length);
+
+        for (int jelem = 0; jelem < ielem; ++jelem)
+        {
+            if (strcmp(names[jelem].data(), label) == 0)
+            {
+                stop_by_format("element is given twice: %s", label);
+            }
+        }
+    }
+
+    this->numElements = numElements;
+    this->elementNames.swap(names);
+    this->elementANums.assign(atomNums, atomNums + numElements);
+    this->elementMults.assign((size_t) numElements, 0);
+    this->resetStatistics();
+}
+
 int GeometrySet::elementToAtomNum(const char* label)
 {
     char name[ELEMENT_NAME_SIZE];

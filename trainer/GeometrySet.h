@@ -67,6 +67,12 @@ public:
 
     void showGeometrySet(int showing);
 
+    // An element table without data, for evaluating a potential: the labels
+    // (exact, at most ELEMENT_NAME_MAX characters, each once) with their
+    // atomic numbers, zero counts and zero means. The set must hold no
+    // geometries.
+    void setElements(int numElements, const char* const* labels, const int* atomNums);
+
     static int elementToAtomNum(const char* label);
     static void toRealElementName(char* label);
 

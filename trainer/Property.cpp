@@ -1283,6 +1283,26 @@ void Property::peekProperty(const char* fileNameData, bool peekIfPossible)
         this->errorOnPeeking(fileNameData);
     }
 
+    const bool ok = this->peekProperty(fp);
+    fclose(fp);
+
+    if (!ok)
+    {
+        if (peekIfPossible)
+        {
+            return;
+        }
+        this->errorOnPeeking(fileNameData);
+    }
+
+    if (!peekIfPossible)
+    {
+        this->showProperty(true, false);
+    }
+}
+
+bool Property::peekProperty(FILE* fp)
+{
     char line[LINE_LENGTH];
     bool ok = false;
 
@@ -1481,26 +1501,12 @@ void Property::peekProperty(const char* fileNameData, bool peekIfPossible)
         ok = true;
     } while (false);
 
-    fclose(fp);
-
-    if (!ok)
-    {
-        if (peekIfPossible)
-        {
-            return;
-        }
-        this->errorOnPeeking(fileNameData);
-    }
-
-    if (this->numAngle < 1)
+    if (ok && this->numAngle < 1)
     {
         this->rcutAngle = ZERO;
     }
 
-    if (!peekIfPossible)
-    {
-        this->showProperty(true, false);
-    }
+    return ok;
 }
 
 // ---------------------------------------------------------------------------

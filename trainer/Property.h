@@ -40,6 +40,9 @@ public:
     void templateProperty(const char* fileNameProp, bool chargeMode, bool replace);
 
     void peekProperty(const char* fileNameData, bool peekIfPossible);
+    // The same header lines from a stream at the header's first line (a file
+    // or an in-memory text), silently: false when they are not all there.
+    bool peekProperty(FILE* fp);
     void showProperty(bool testing, bool chargeMode);
 
     void readBehler(const char* fileNameBehler);

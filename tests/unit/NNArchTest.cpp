@@ -145,6 +145,108 @@ TEST(NNArchForces, MinusGradientOfEnsembleEnergy)
     }
 }
 
+// A copy of a geometry strained as r -> r (1 + e) (positions and cell
+// vectors as rows), e with the single entry e[c][d] = delta.
+Geometry* strained(const Geometry* src, int c, int d, real delta)
+{
+    auto strain = [&](const real* r, real* out) {
+        for (int k = 0; k < 3; ++k)
+        {
+            out[k] = r[k];
+        }
+        out[d] += r[c] * delta;
+    };
+
+    real lattice[9];
+    for (int v = 0; v < 3; ++v)
+    {
+        strain(src->getLattice() + 3 * v, lattice + 3 * v);
+    }
+    const int natom = src->getNumAtoms();
+    Geometry* g = new Geometry(lattice, natom, src->isWithKIRUN());
+    for (int i = 0; i < natom; ++i)
+    {
+        real x[3];
+        strain(src->getCoord(i), x);
+        g->setAtom(i, src->getElement(i), src->getAtomNum(i), x[0], x[1], x[2], ZERO, ZERO, ZERO, 0.0, ZERO);
+    }
+    g->haveSetAtoms(RCUT, false);
+    return g;
+}
+
+// Virials of the geometries as one batch, or one at a time.
+std::vector<std::vector<real>> evalVirials(NNArch* arch, const std::vector<const Geometry*>& geoms, bool oneBatch)
+{
+    std::vector<std::vector<real>> virials(geoms.size(), std::vector<real>(6));
+    const int nbatch = oneBatch ? (int) geoms.size() : 1;
+    for (size_t first = 0; first < geoms.size(); first += nbatch)
+    {
+        arch->setGeometries(nbatch, const_cast<const Geometry**>(geoms.data()) + first);
+        arch->calculateSymmFuncs(true);
+        arch->renormalizeSymmFuncs();
+        arch->goForwardOnEnergy();
+        arch->goBackwardOnForce(true);
+        std::vector<real*> w;
+        for (int k = 0; k < nbatch; ++k)
+        {
+            w.push_back(virials[first + k].data());
+        }
+        arch->obtainVirials(w.data());
+        arch->clearGeometries();
+    }
+    return virials;
+}
+
+}  // namespace
+
+TEST(NNArchForces, VirialIsMinusStrainDerivativeInEitherSweep)
+{
+    // the test calculator; the Chebyshev-type calculator. The fixture holds a
+    // cell smaller than the cut-off (atoms see their own images) and an atom
+    // without neighbours.
+    for (bool factory : {false, true})
+    {
+        Fixture fx(2, 2, 6, ACTIVATION_TANH, 0, 0, 3);
+        random_init();
+        srand(4321u);
+        testing::internal::CaptureStdout();
+        std::unique_ptr<NNArch> arch(makeArch(NNARCH_MODE_ENERGY, fx.set.get(), &fx.property, false, factory));
+        arch->statisticsSymmFuncs(fx.set.get());
+        testing::internal::GetCapturedStdout();
+
+        // the whole set in one batch (a geometry per thread, two threads) and
+        // one geometry at a time (its atoms over the threads)
+        const std::vector<const Geometry*> geoms = geometriesOf(fx.set.get());
+        ASSERT_GE((int) geoms.size(), omp_get_max_threads());
+        const std::vector<std::vector<real>> batched = evalVirials(arch.get(), geoms, true);
+        const std::vector<std::vector<real>> single = evalVirials(arch.get(), geoms, false);
+
+        const real h = (real) nntest::tol(1.0e-5, 1.0e-2);
+        static const int COMPONENTS[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+        double wmax = 0.0;
+        for (size_t ig = 0; ig < geoms.size(); ++ig)
+        {
+            for (int k = 0; k < 6; ++k)
+            {
+                const int c = COMPONENTS[k][0], d = COMPONENTS[k][1];
+                std::unique_ptr<Geometry> gp(strained(geoms[ig], c, d, h));
+                std::unique_ptr<Geometry> gm(strained(geoms[ig], c, d, -h));
+                const double fd = -(evalEnergy(arch.get(), gp.get(), nullptr) -
+                                    evalEnergy(arch.get(), gm.get(), nullptr)) / (2.0 * h);
+                EXPECT_TRUE(nntest::near(single[ig][k], fd, nntest::tol(1.0e-7, 3.0e-2), nntest::tol(1.0e-9, 3.0e-3)))
+                    << (factory ? "factory" : "test") << " calculator, geometry " << ig << ", component " << k << ": "
+                    << single[ig][k] << " vs " << fd;
+                EXPECT_NEAR(batched[ig][k], single[ig][k], nntest::tol(1.0e-12, 1.0e-5) * (1.0 + std::fabs(fd)));
+                wmax = std::max(wmax, std::fabs((double) single[ig][k]));
+            }
+        }
+        ASSERT_GT(wmax, 1.0e-4) << "virials must not vanish";
+    }
+}
+
+namespace
+{
+
 // Loss of the model on its batch at the packed parameters x; with grad, the
 // packed gradient as well.
 struct LossCase

@@ -1,6 +1,6 @@
 // Tests of the stored-network files and of the potential file for LAMMPS:
-// round trips, element maps, the header text, damaged files and the
-// concatenation of the exported file.
+// round trips, element maps, the header text, damaged files, the
+// concatenation of the exported file and the networks read back from it.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "Export.h"
 #include "NNIO.h"
 #include "NNTestUtil.h"
+#include "PotentialFile.h"
 
 #include <unistd.h>
 
@@ -251,6 +252,17 @@ void childRestore()
     arch->restore("kirun.data", set);
 }
 
+// A model of the settings of the potential file, restored from it.
+void childPotential()
+{
+    PotentialFile potential("ffield.kirun");
+    Property property;
+    potential.peekProperty(&property);
+    GeometrySet* set = readSet("arch.train", &property);
+    NNArch* arch = makeArch(property.getWithCharge() != 0 ? NNARCH_MODE_BOTH : NNARCH_MODE_ENERGY, set, &property, false);
+    arch->restore(&potential, set);
+}
+
 // A model whose weight, bias or normalisation is not finite is stored.
 void childStoreNonFinite(const std::string& what)
 {
@@ -298,6 +310,10 @@ TEST(NNIOChild, DISABLED_Run)
     if (name == "restore")
     {
         childRestore();
+    }
+    else if (name == "potential")
+    {
+        childPotential();
     }
     else if (name.rfind("export:", 0) == 0)
     {
@@ -564,5 +580,244 @@ TEST(NNIOExport, CheckedInputsLeaveTheOldFile)
         EXPECT_EQ(r.first, 1) << c.name;
         EXPECT_EQ(r.second, "[STOP] " + std::string(c.message)) << c.name;
         EXPECT_EQ(testutil::readFile("ffield.kirun"), "old potential\n") << c.name;
+    }
+}
+
+// ---- the potential file read back ---------------------------------------
+
+namespace
+{
+
+const char* const PAIRS_TEXT = "Si Si 1.0e+00 2.0e+00 3.0e+00 4.0e+00\nSi C 1.5e+00 2.5e+00 3.5e+00 4.5e+00\n"
+                               "C C 5.0e-01 6.0e-01 7.0e-01 8.0e-01\n";
+// a ReaxFF parameter file that the export accepts
+std::string reaxffText()
+{
+    return testutil::readFile(std::string(TEST_DATA_DIR) + "/ffield.reax.SiC");
+}
+
+// The kinds of potential files: networks alone, with charge networks, with
+// the classical pair lines, with the ReaxFF parameters.
+enum PotentialKind
+{
+    PLAIN,
+    CHARGES,
+    CLASSICAL,
+    REAXFF
+};
+
+// A stored model of the fixture, exported as ffield.kirun with the blocks of
+// its kind (the header marks the reference potential).
+struct PotentialFixture
+{
+    testutil::ScopedTempDir dir;
+    Property property;
+    std::unique_ptr<GeometrySet> set;
+    std::unique_ptr<NNArch> arch;
+    int mode;
+
+    explicit PotentialFixture(PotentialKind kind)
+    {
+        setupProperty(&property, MODELS, LAYERS, NODES, ACTIVATION_TANH, 0, 0);
+        PropertyTestAccess::setLossForm(&property, 0, 0, kind == CHARGES ? 1 : 0);
+        mode = kind == CHARGES ? NNARCH_MODE_BOTH : NNARCH_MODE_ENERGY;
+        testutil::writeFile("arch.train", dataText(fixtureGeometries(3)));
+        testing::internal::CaptureStdout();
+        set.reset(readSet("arch.train", &property));
+        arch.reset(makeArch(mode, set.get(), &property, false));
+        arch->statisticsSymmFuncs(set.get());
+        arch->store("kirun.data", set.get());
+
+        std::vector<std::string> header = testutil::splitLines(testutil::readFile("kirun.data"));
+        if (kind == CLASSICAL)
+        {
+            header[0] = "3 0 1 1";
+            testutil::writeFile("kirun.class", std::string("2\nSi 1.0e+00\nC 2.0e+00\n") + PAIRS_TEXT);
+        }
+        if (kind == REAXFF)
+        {
+            header[0] = "3 0 1 2";
+            header.insert(header.begin() + 1, "5.0e+00 1.0e+00");
+            testutil::writeFile("ffield.reax", reaxffText());
+        }
+        testutil::writeFile("kirun.data", joinLines(header));
+        exportToLAMMPS("kirun.data", kind == REAXFF ? "ffield.reax" : "kirun.class", "ffield.kirun",
+                       kind == CLASSICAL, kind == REAXFF, kind == CHARGES);
+        testing::internal::GetCapturedStdout();
+    }
+};
+
+// Every weight and bias of one kind of networks, element by element.
+std::vector<real> networkValues(NNArch* arch, bool energy)
+{
+    std::vector<real> values;
+    for (int e = 0; e < 2; ++e)
+    {
+        for (int m = 0; m < MODELS; ++m)
+        {
+            for (int l = 0; l <= LAYERS; ++l)
+            {
+                const NNLayer* layer = energy ? (l < LAYERS ? NNArchTestAccess::interEnergy(arch, e, m, l)
+                                                            : NNArchTestAccess::lastEnergy(arch, e, m))
+                                              : (l < LAYERS ? NNArchTestAccess::interCharge(arch, e, m, l)
+                                                            : NNArchTestAccess::lastCharge(arch, e, m));
+                const long n = (long) layer->getNumInpNodes() * layer->getNumOutNodes();
+                values.insert(values.end(), layer->peekWeight(), layer->peekWeight() + n);
+                // the energy output bias comes back as stored minus the mean
+                if (energy && l == LAYERS)
+                {
+                    continue;
+                }
+                values.insert(values.end(), layer->peekBias(), layer->peekBias() + layer->getNumOutNodes());
+            }
+        }
+    }
+    return values;
+}
+
+}  // namespace
+
+TEST(NNIOPotential, RestoresTheStoredNetworksAndKeepsTheReferenceBlocks)
+{
+    for (PotentialKind kind : {PLAIN, CHARGES, CLASSICAL, REAXFF})
+    {
+        PotentialFixture fx(kind);
+        const std::string text = testutil::readFile("ffield.kirun");
+
+        // the file, and its text held in memory
+        for (bool fromText : {false, true})
+        {
+            std::unique_ptr<PotentialFile> potential(fromText ? new PotentialFile("memory", text)
+                                                              : new PotentialFile("ffield.kirun"));
+            const std::string what = std::to_string((int) kind) + (fromText ? " from the text" : " from the file");
+
+            EXPECT_EQ(potential->hasCharge(), kind == CHARGES) << what;
+            EXPECT_EQ(potential->hasClassical(), kind == CLASSICAL) << what;
+            EXPECT_EQ(potential->hasReaxFF(), kind == REAXFF) << what;
+            EXPECT_EQ(joinLines(potential->getClassicalPairs()), kind == CLASSICAL ? PAIRS_TEXT : "") << what;
+            EXPECT_EQ(potential->getReaxFFText(), kind == REAXFF ? reaxffText() : "") << what;
+            ASSERT_EQ(potential->getNumElements(), 2);
+            EXPECT_STREQ(potential->getElementName(1), "C");
+            EXPECT_EQ(potential->getElementAtomNum(1), 6);
+
+            Property property;
+            potential->peekProperty(&property);
+            EXPECT_EQ(property.getWithClassical(), kind == CLASSICAL ? 1 : 0) << what;
+            EXPECT_EQ(property.getModelsEnergy(), MODELS);
+
+            std::unique_ptr<NNArch> other(makeArch(fx.mode, fx.set.get(), &property, false));
+            other->restore(potential.get(), fx.set.get());
+
+            EXPECT_EQ(networkValues(other.get(), true), networkValues(fx.arch.get(), true)) << what;
+            if (kind == CHARGES)
+            {
+                EXPECT_EQ(networkValues(other.get(), false), networkValues(fx.arch.get(), false)) << what;
+            }
+            for (int e = 0; e < 2; ++e)
+            {
+                EXPECT_EQ(NNArchTestAccess::symmAve(other.get())[e], NNArchTestAccess::symmAve(fx.arch.get())[e]);
+                EXPECT_EQ(NNArchTestAccess::symmDev(other.get())[e], NNArchTestAccess::symmDev(fx.arch.get())[e]);
+                for (int m = 0; m < MODELS; ++m)
+                {
+                    EXPECT_NEAR(NNArchTestAccess::lastEnergy(other.get(), e, m)->peekBias()[0],
+                                NNArchTestAccess::lastEnergy(fx.arch.get(), e, m)->peekBias()[0],
+                                nntest::tol(1e-14, 1e-6));
+                }
+            }
+        }
+    }
+}
+
+TEST(NNIOPotential, DamagedFilesEndInTheirMessages)
+{
+    std::string texts[4];
+    for (PotentialKind kind : {PLAIN, CHARGES, CLASSICAL, REAXFF})
+    {
+        PotentialFixture fx(kind);
+        texts[kind] = testutil::readFile("ffield.kirun");
+    }
+    testutil::ScopedTempDir dir;
+    testutil::writeFile("arch.train", dataText(fixtureGeometries(3)));
+
+    // header: 0 kinds, 1 descriptors, 2 charges, 3 energy networks, 4 element
+    // count, 5 and 6 elements; the weights follow
+    const std::vector<std::string> plain = testutil::splitLines(texts[PLAIN]);
+    const int headerLines = 7;
+    auto firstLines = [](const std::vector<std::string>& lines, size_t k) {
+        return joinLines(std::vector<std::string>(lines.begin(), lines.begin() + k));
+    };
+    auto withLine = [](std::vector<std::string> lines, int k, const std::string& line) {
+        lines[k] = line;
+        return joinLines(lines);
+    };
+    const std::string header = firstLines(plain, headerLines);
+    const std::string weights = joinLines(std::vector<std::string>(plain.begin() + headerLines, plain.end()));
+    const std::vector<std::string> w = testutil::splitLines(weights);
+    const std::vector<std::string> charges = testutil::splitLines(texts[CHARGES]);
+    const std::vector<std::string> classical = testutil::splitLines(texts[CLASSICAL]);
+    const std::vector<std::string> reaxff = testutil::splitLines(texts[REAXFF]);
+    std::vector<std::string> oneElement(plain.begin(), plain.begin() + 6);
+    oneElement[4] = "1";
+    const std::vector<std::string> e5 = testutil::splitWords(plain[5]);
+
+    struct DamageCase
+    {
+        const char* name;
+        std::string text;  // "-" for no file
+        const char* message;
+    };
+    const DamageCase cases[] = {
+        {"missing file", "-", "cannot open file: ffield.kirun"},
+        {"empty file", "", "cannot peek file: ffield.kirun"},
+        {"cut in the settings", firstLines(plain, 3), "cannot peek file: ffield.kirun"},
+        {"other kind", withLine(plain, 0, "9 0 1 0"), "cannot peek file: ffield.kirun"},
+        {"no element count", firstLines(plain, 4), "cannot read #elements."},
+        {"no elements", withLine(plain, 4, "0"), "incorrect #elements: ffield.kirun"},
+        {"cut in the elements", firstLines(plain, 6), "cannot read element's data."},
+        {"short element line", withLine(plain, 5, "Si 0.1"), "cannot read an element: ffield.kirun"},
+        {"no atomic number", withLine(plain, 5, e5[0] + " " + e5[1] + " " + e5[2]),
+         "cannot read an element: ffield.kirun"},
+        {"zero deviation", withLine(plain, 5, "Si 0.1 0.0 14"),
+         "deviation of symmetry functions is not positive: ffield.kirun"},
+        {"element missing from the potential", joinLines(oneElement) + weights,
+         "there is unknown element: C: ffield.kirun"},
+        {"no weights", header, "cannot scan neural network @weight"},
+        {"short weights", header + firstLines(w, w.size() / 2), "cannot scan neural network @weight"},
+        {"no bias line", header + firstLines(w, w.size() - 1), "cannot scan neural network @bias1"},
+        {"extra value", texts[PLAIN] + "1.0\n", "too many data in neural network: ffield.kirun"},
+        {"charge weights missing", firstLines(charges, headerLines + 1) + weights,
+         "cannot scan neural network @weight"},
+        {"charge weights short", firstLines(charges, charges.size() - 2), "cannot scan neural network @weight"},
+        {"no pair count", firstLines(classical, headerLines), "cannot read pairs of the classical potential: ffield.kirun"},
+        {"pair count text", withLine(classical, headerLines, "three"),
+         "cannot read pairs of the classical potential: ffield.kirun"},
+        {"pair line", withLine(classical, headerLines + 2, "Si C 1.5e+00 x 3.5e+00 4.5e+00"),
+         "cannot read a pair of elements: ffield.kirun"},
+        {"pairs cut before the weights", withLine(classical, headerLines, "4"),
+         "cannot read a pair of elements: ffield.kirun"},
+        {"no ReaxFF marker", withLine(reaxff, headerLines + 1, "Reactive MD-force field"),
+         "cannot read parameters of ReaxFF: ffield.kirun"},
+        {"ReaxFF without its end", firstLines(reaxff, headerLines + 3), "cannot read parameters of ReaxFF: ffield.kirun"},
+    };
+
+    for (const DamageCase& c : cases)
+    {
+        remove("ffield.kirun");
+        if (c.text != "-")
+        {
+            testutil::writeFile("ffield.kirun", c.text);
+        }
+        auto r = runChild("potential");
+        EXPECT_EQ(r.first, 1) << c.name;
+        EXPECT_EQ(r.second, "[STOP] " + std::string(c.message)) << c.name;
+    }
+
+    // the intact files restore without a stop
+    for (const std::string& text : texts)
+    {
+        testutil::writeFile("ffield.kirun", text);
+        auto r = runChild("potential");
+        EXPECT_EQ(r.first, 0);
+        EXPECT_EQ(r.second, "returned without a stop");
     }
 }

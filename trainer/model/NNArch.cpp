@@ -1,6 +1,7 @@
 #include "NNArch.h"
 #include "NNIO.h"
 #include "NNTotalData.h"
+#include "PotentialFile.h"
 #include "SymmFuncFactory.h"
 #include "MyMPI.h"
 
@@ -45,6 +46,7 @@ NNArch::NNArch(int mode, int numElems, const Property* property, bool learnable,
     this->energyGrad = nullptr;
     this->forceLoss = nullptr;
     this->forceData = nullptr;
+    this->withVirial = false;
 
     if (this->isEnergyMode())
     {
@@ -741,11 +743,12 @@ void NNArch::updateLayersByAdam(real learnScale)
     this->layerTimer->stop();
 }
 
-void NNArch::obtainEnergies(real** energies) const
+// The checks of the outputs of the energy networks.
+void NNArch::checkEnergyOutputs(real** outputs, const char* nullMessage) const
 {
-    if (energies == nullptr)
+    if (outputs == nullptr)
     {
-        stop_by_error("energies is null.");
+        stop_by_error(nullMessage);
     }
 
     if (!this->isEnergyMode())
@@ -757,6 +760,11 @@ void NNArch::obtainEnergies(real** energies) const
     {
         stop_by_error("geometries have not been set.");
     }
+}
+
+void NNArch::obtainEnergies(real** energies) const
+{
+    this->checkEnergyOutputs(energies, "energies is null.");
 
     const int nmodel = this->property->getModelsEnergy();
 
@@ -784,20 +792,7 @@ void NNArch::obtainEnergies(real** energies) const
 
 void NNArch::obtainForces(real** forces) const
 {
-    if (forces == nullptr)
-    {
-        stop_by_error("forces is null.");
-    }
-
-    if (!this->isEnergyMode())
-    {
-        stop_by_error("this is not energy-mode.");
-    }
-
-    if (this->numGeoms < 1)
-    {
-        stop_by_error("geometries have not been set.");
-    }
+    this->checkEnergyOutputs(forces, "forces is null.");
 
     const int nmodel = this->property->getModelsEnergy();
 
@@ -824,6 +819,31 @@ void NNArch::obtainForces(real** forces) const
         for (int i = 0; i < n3; ++i)
         {
             force[i] /= (real) nmodel;
+        }
+    }
+}
+
+void NNArch::obtainVirials(real** virials) const
+{
+    this->checkEnergyOutputs(virials, "virials is null.");
+
+    if (!this->withVirial)
+    {
+        stop_by_error("virials have not been calculated.");
+    }
+
+    const int nmodel = this->property->getModelsEnergy();
+
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        for (int k = 0; k < 6; ++k)
+        {
+            real sum = ZERO;
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                sum += this->virialData[((size_t) imodel * this->numGeoms + igeom) * 6 + k];
+            }
+            virials[igeom][k] = sum / (real) nmodel;
         }
     }
 }
@@ -1243,6 +1263,35 @@ void NNArch::restore(const char* fileName, const GeometrySet* geometrySet, bool 
 
     mympi_wait();
 
+    this->shareRestoredLayers();
+}
+
+void NNArch::restore(const PotentialFile* potential, const GeometrySet* geometrySet)
+{
+    if (potential == nullptr)
+    {
+        stop_by_error("potential is null.");
+    }
+
+    if (geometrySet == nullptr)
+    {
+        stop_by_error("geometrySet is null.");
+    }
+
+    if (mympi_is_root())
+    {
+        NNIO nnio(this->property, geometrySet);
+        potential->restoreNN(&nnio, this->symmAve, this->symmDev,
+                             this->interLayersEnergy, this->lastLayersEnergy,
+                             this->interLayersCharge, this->lastLayersCharge);
+    }
+
+    this->shareRestoredLayers();
+}
+
+// Brings every rank to rank 0's restored normalisation and weights.
+void NNArch::shareRestoredLayers()
+{
     if (this->numElems < 1)
     {
         return;

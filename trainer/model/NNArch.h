@@ -11,9 +11,11 @@
 #include "SymmFunc.h"
 #include "SymmFuncDistribution.h"
 
+#include <utility>
 #include <vector>
 
 struct NNForceWork;
+class PotentialFile;
 
 #define NNARCH_MODE_BOTH   0
 #define NNARCH_MODE_ENERGY 1
@@ -48,6 +50,9 @@ public:
     void store(const char* fileName, const GeometrySet* geometrySet) const;
     void restore(const char* fileName, const GeometrySet* geometrySet, bool restoreIfPossible);
     void restore(const char* fileName, const GeometrySet* geometrySet);
+    // From a potential file (ffield.kirun) read into memory: silent, every
+    // element of the data set must be in the potential.
+    void restore(const PotentialFile* potential, const GeometrySet* geometrySet);
 
     // energy-mode scheme
     void setEnergyModeScheme(int energyModeScheme);
@@ -78,6 +83,8 @@ public:
     void goForwardOnEnergy();
     void goBackwardOnEnergy(real* energyScale);
     void goBackwardOnForce();
+    // withVirial: also the virial of every geometry (obtainVirials)
+    void goBackwardOnForce(bool withVirial);
     void goDoubleBackwardOnForce(real* forceScale);
     // both force passes in one sweep over the descriptor derivatives
     void goBackwardAndDoubleBackwardOnForce(real* forceScale);
@@ -95,6 +102,11 @@ public:
     // outputs and errors
     void obtainEnergies(real** energies) const;
     void obtainForces(real** forces) const;
+    // Ensemble mean of the virial W = - sum over the neighbour entries of
+    // every atom i of (r_j + n L - r_i) (x) dE_i/dr_j, six values per
+    // geometry in the order xx, yy, zz, xy, xz, yz (eV); needs
+    // goBackwardOnForce(true).
+    void obtainVirials(real** virials) const;
     void obtainCharges(real** charges) const;
     void squareErrorsOfEnergy(real* etotError, real* eatomError, real* forceError) const;
     void squareErrorsOfCharge(real* qatomError) const;
@@ -124,12 +136,14 @@ public:
     MyTimer* getSymmMultTimer() { return this->symmMultTimer; }
 
 private:
+    void checkEnergyOutputs(real** outputs, const char* nullMessage) const;
     void backwardLayersForForce();
     void checkDoubleBackwardOnForce(const real* forceScale) const;
     bool withForceLoss();
     void sweepForces(bool withForces, const real* forceScale);
     void forceColumnsOfAtom(int igeom, int iatom, int nbasis, int nmodel, real* cols, NNForceWork& work) const;
     void subtractForceColumns(int igeom, int iatom, int nmodel, const real* cols);
+    void addVirialOfColumns(int igeom, int iatom, int nmodel, const real* cols);
     void clearForces(int igeom, int nmodel);
     void forceLossOfGeometry(int igeom, int nmodel, const real* forceScale, real* loss, real* forceGrad) const;
     void forceGradOfAtom(int igeom, int iatom, int nbasis, int nmodel, const real* forceGrad, NNForceWork& work);
@@ -159,6 +173,17 @@ private:
     real* forceLoss;
     real*** forceData;
 
+    // Whether the force pass also sums the virial, and the virial of each
+    // model and geometry (6 values, model by model).
+    bool withVirial;
+    std::vector<real> virialData;
+
+    // Work arrays of the force sweep over one configuration, kept from call
+    // to call.
+    std::vector<real> sweepCols;
+    std::vector<size_t> sweepOffsets;
+    std::vector<real> sweepForceGrad;
+
     real* chargeLoss;
     real*** chargeData;
     real*** chargeGrad;
@@ -172,6 +197,13 @@ private:
     // each computed set is normalised exactly once.
     bool symmDataNormed;
     bool symmDataAllNormed;
+
+    // Room of each derivative row of the batch (atoms geometry by geometry),
+    // and the work lists of the descriptor calculation, kept from call to
+    // call so that a batch evaluated again allocates nothing.
+    std::vector<long> symmDiffRoom;
+    std::vector<int> symmOrder;
+    std::vector<std::pair<int, int>> symmItems;
 
     real* symmAve;
     real* symmDev;
@@ -203,6 +235,8 @@ private:
     void showEnergyModeScheme() const;
 
     void initGeometries();
+    void fitSymmDiffRows(bool withDiff);
+    void shareRestoredLayers();
 
     void prepareTotalData(int* nmodel, int* nlayer, NNLayer***** interLayers, NNLayer**** lastLayers) const;
 

@@ -69,7 +69,9 @@ static bool nnarch_networks(int nelem, const int* nbatch, int nmodel, std::vecto
 template <typename Body>
 static void nnarch_for_networks(int nelem, const int* nbatch, int nmodel, Body body)
 {
-    std::vector<int> pairs;
+    // the list of the calling thread, kept from call to call
+    static thread_local std::vector<int> networks;
+    std::vector<int>& pairs = networks;
     const bool sideBySide = nnarch_networks(nelem, nbatch, nmodel, pairs);
     const int npairs = (int) pairs.size();
 
@@ -299,6 +301,13 @@ struct NNForceWork
     }
 };
 
+// The work arrays of the calling thread, kept from call to call.
+static NNForceWork& nnarch_force_work()
+{
+    static thread_local NNForceWork work;
+    return work;
+}
+
 // The columns of one atom for every member of the ensemble (3 (N + 1) values
 // per member, member by member): its descriptor derivatives, transposed,
 // times the gradients of its energy by its descriptors. An ensemble reads the
@@ -351,6 +360,42 @@ void NNArch::subtractForceColumns(int igeom, int iatom, int nmodel, const real* 
             force[3 * jatom + 0] -= col[3 * ineigh + 3];
             force[3 * jatom + 1] -= col[3 * ineigh + 4];
             force[3 * jatom + 2] -= col[3 * ineigh + 5];
+        }
+    }
+}
+
+// Adds an atom's share of the virial of every member: minus the outer
+// product of each neighbour entry's offset from the atom and the entry's
+// column, the derivative of the atom's energy by the entry's position.
+void NNArch::addVirialOfColumns(int igeom, int iatom, int nmodel, const real* cols)
+{
+    const Geometry* geometry = this->geometries[igeom];
+    const int nneigh = geometry->getNumNeighbors(iatom);
+    const int ncol = 3 * nneigh + 3;
+    const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
+    const real* l = geometry->getLattice();
+    const real* ri = geometry->getCoord(iatom);
+
+    for (int ineigh = 0; ineigh < nneigh; ++ineigh)
+    {
+        const real* rj = geometry->getCoord(neighbors[ineigh][0]);
+        const real na = (real) neighbors[ineigh][1];
+        const real nb = (real) neighbors[ineigh][2];
+        const real nc = (real) neighbors[ineigh][3];
+        const real dx = rj[0] + na * l[0] + nb * l[3] + nc * l[6] - ri[0];
+        const real dy = rj[1] + na * l[1] + nb * l[4] + nc * l[7] - ri[1];
+        const real dz = rj[2] + na * l[2] + nb * l[5] + nc * l[8] - ri[2];
+
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            const real* col = cols + (size_t) imodel * ncol + 3 * ineigh + 3;
+            real* w = &this->virialData[((size_t) imodel * this->numGeoms + igeom) * 6];
+            w[0] -= dx * col[0];
+            w[1] -= dy * col[1];
+            w[2] -= dz * col[2];
+            w[3] -= dx * col[1];
+            w[4] -= dx * col[2];
+            w[5] -= dy * col[2];
         }
     }
 }
@@ -544,7 +589,7 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
     {
         #pragma omp parallel
         {
-            NNForceWork work;
+            NNForceWork& work = nnarch_force_work();
 
             #pragma omp for schedule(static)
             for (int igeom = 0; igeom < this->numGeoms; ++igeom)
@@ -560,6 +605,10 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
                     {
                         this->forceColumnsOfAtom(igeom, iatom, nbasis, nmodel, work.cols.data(), work);
                         this->subtractForceColumns(igeom, iatom, nmodel, work.cols.data());
+                        if (this->withVirial)
+                        {
+                            this->addVirialOfColumns(igeom, iatom, nmodel, work.cols.data());
+                        }
                     }
                 }
 
@@ -578,9 +627,9 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
     }
     else
     {
-        std::vector<real> cols;
-        std::vector<size_t> offsets;
-        std::vector<real> forceGrad;
+        std::vector<real>& cols = this->sweepCols;
+        std::vector<size_t>& offsets = this->sweepOffsets;
+        std::vector<real>& forceGrad = this->sweepForceGrad;
 
         for (int igeom = 0; igeom < this->numGeoms; ++igeom)
         {
@@ -599,7 +648,7 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
 
                 #pragma omp parallel
                 {
-                    NNForceWork work;
+                    NNForceWork& work = nnarch_force_work();
                     work.fit(geometry, nbasis, nmodel);
 
                     #pragma omp for schedule(static)
@@ -613,6 +662,10 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
                 for (int iatom = 0; iatom < natom; ++iatom)
                 {
                     this->subtractForceColumns(igeom, iatom, nmodel, cols.data() + offsets[iatom]);
+                    if (this->withVirial)
+                    {
+                        this->addVirialOfColumns(igeom, iatom, nmodel, cols.data() + offsets[iatom]);
+                    }
                 }
             }
 
@@ -624,7 +677,7 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
 
                 #pragma omp parallel
                 {
-                    NNForceWork work;
+                    NNForceWork& work = nnarch_force_work();
                     work.fit(geometry, nbasis, nmodel);
 
                     #pragma omp for schedule(static)
@@ -647,7 +700,19 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
 
 void NNArch::goBackwardOnForce()
 {
+    this->goBackwardOnForce(false);
+}
+
+void NNArch::goBackwardOnForce(bool withVirial)
+{
     this->backwardLayersForForce();
+
+    this->withVirial = withVirial;
+    if (withVirial)
+    {
+        this->virialData.assign((size_t) this->property->getModelsEnergy() * this->numGeoms * 6, ZERO);
+    }
+
     this->sweepForces(true, nullptr);
 }
 
@@ -681,6 +746,7 @@ void NNArch::goBackwardAndDoubleBackwardOnForce(real* forceScale)
 {
     this->checkDoubleBackwardOnForce(forceScale);
     this->backwardLayersForForce();
+    this->withVirial = false;
     this->sweepForces(true, this->withForceLoss() ? forceScale : nullptr);
 }
 

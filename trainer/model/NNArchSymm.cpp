@@ -77,6 +77,69 @@ static void nnarch_progress_tail(int* printed)
     }
 }
 
+// Values of an atom's derivative rows.
+static long nnarch_diff_size(const Geometry* geometry, int iatom, int nbasis)
+{
+    return (long) nbasis * (3L * geometry->getNumNeighbors(iatom) + 3L);
+}
+
+// Derivative rows of the batch: made when missing, grown (with room for a few
+// more neighbours) when an atom has more neighbours than its row has room
+// for, released when no derivatives are wanted.
+void NNArch::fitSymmDiffRows(bool withDiff)
+{
+    if (!withDiff)
+    {
+        freeSymmArrays(this->symmDiff, this->numGeoms, this->geometries);
+        this->symmDiff = nullptr;
+        this->symmDiffRoom.clear();
+        return;
+    }
+
+    const int nbasis = this->getSymmFunc()->getNumBasis();
+
+    if (this->symmDiff == nullptr)
+    {
+        this->symmDiff = new real**[this->numGeoms];
+        for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+        {
+            const int natom = this->geometries[igeom]->getNumAtoms();
+            this->symmDiff[igeom] = new real*[natom > 0 ? natom : 1];
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                this->symmDiff[igeom][iatom] = nullptr;
+            }
+        }
+        this->symmDiffRoom.clear();
+    }
+
+    size_t index = 0;
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        const Geometry* geometry = this->geometries[igeom];
+        for (int iatom = 0; iatom < geometry->getNumAtoms(); ++iatom, ++index)
+        {
+            if (index >= this->symmDiffRoom.size())
+            {
+                this->symmDiffRoom.push_back(0);
+            }
+
+            const long size = nnarch_diff_size(geometry, iatom, nbasis);
+            long& room = this->symmDiffRoom[index];
+            real*& row = this->symmDiff[igeom][iatom];
+            if (row == nullptr || size > room)
+            {
+                // a first row takes its size, a row that grows room for
+                // four neighbours more
+                const long grown = row == nullptr ? size : size + 12L * nbasis;
+                delete[] row;
+                row = new real[grown];
+                room = grown;
+            }
+        }
+    }
+}
+
 void NNArch::calculateSymmFuncs(bool withDiff)
 {
     this->calculateSymmFuncs(withDiff, false, false);
@@ -129,34 +192,56 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
     }
     AllocationScope scope("symmetry functions");
 
-    real*** data = new real**[ngeom];
-    real*** diff = withDiff ? new real**[ngeom] : nullptr;
+    real*** data;
+    real*** diff;
 
-    for (int igeom = 0; igeom < ngeom; ++igeom)
+    if (!forAll && !this->pickingGeoms && this->symmData != nullptr)
     {
-        const Geometry* geometry = geoms[igeom];
-        const int natom = geometry->getNumAtoms();
-
-        data[igeom] = new real*[natom > 0 ? natom : 1];
-        if (withDiff)
+        // The batch holds the rows of an earlier calculation (its
+        // geometries have moved since): they are filled again.
+        this->fitSymmDiffRows(withDiff);
+        data = this->symmData;
+        diff = this->symmDiff;
+    }
+    else
+    {
+        data = new real**[ngeom];
+        for (int igeom = 0; igeom < ngeom; ++igeom)
         {
-            diff[igeom] = new real*[natom > 0 ? natom : 1];
+            const int natom = geoms[igeom]->getNumAtoms();
+            data[igeom] = new real*[natom > 0 ? natom : 1];
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                data[igeom][iatom] = new real[nbasis];
+            }
         }
 
-        for (int iatom = 0; iatom < natom; ++iatom)
+        if (forAll)
         {
-            data[igeom][iatom] = new real[nbasis];
-            if (withDiff)
+            diff = withDiff ? new real**[ngeom] : nullptr;
+            for (int igeom = 0; igeom < ngeom && withDiff; ++igeom)
             {
-                const long ndiff = (long) nbasis * (3L * geometry->getNumNeighbors(iatom) + 3L);
-                diff[igeom][iatom] = new real[ndiff];
+                const Geometry* geometry = geoms[igeom];
+                const int natom = geometry->getNumAtoms();
+                diff[igeom] = new real*[natom > 0 ? natom : 1];
+                for (int iatom = 0; iatom < natom; ++iatom)
+                {
+                    diff[igeom][iatom] = new real[nnarch_diff_size(geometry, iatom, nbasis)];
+                }
             }
+        }
+        else
+        {
+            this->symmDiff = nullptr;
+            this->fitSymmDiffRows(withDiff);
+            diff = this->symmDiff;
         }
     }
 
     this->symmCalcTimer->start();
 
-    int* order = new int[ngeom];
+    std::vector<int>& order = this->symmOrder;
+    order.resize((size_t) ngeom);
     for (int i = 0; i < ngeom; ++i)
     {
         order[i] = i;
@@ -238,7 +323,8 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
         // sampling or dynamics): the atoms of all of them are shared out.
         // Each atom's rows depend on nothing else, so the thread count does
         // not change them.
-        std::vector<std::pair<int, int>> atoms;
+        std::vector<std::pair<int, int>>& atoms = this->symmItems;
+        atoms.clear();
         for (int ipos = 0; ipos < ngeom; ++ipos)
         {
             const int igeom = order[ipos];
@@ -269,8 +355,6 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
     {
         nnarch_progress_tail(&printed);
     }
-
-    delete[] order;
 
     this->symmCalcTimer->stop();
 
@@ -593,7 +677,7 @@ void NNArch::renormalizeSymmFuncs(bool forAll)
             if (diff != nullptr)
             {
                 real* drow = diff[igeom][iatom];
-                const long ndiff = (long) nbasis * (3L * geometry->getNumNeighbors(iatom) + 3L);
+                const long ndiff = nnarch_diff_size(geometry, iatom, nbasis);
                 for (long k = 0; k < ndiff; ++k)
                 {
                     drow[k] /= d;

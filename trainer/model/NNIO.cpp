@@ -329,15 +329,39 @@ static void nnio_check_network(FILE* fp, const char* fileName, const char* kind,
     }
 }
 
-void NNIO::readHeader(const char* fileName, const Property* prop, bool hasEnergy, bool hasCharge,
-                      int nelemNew, NNStoredHeader* header)
+static FILE* nnio_open(const char* fileName)
 {
     FILE* fp = fopen(fileName, "r");
     if (fp == nullptr)
     {
         stop_by_format("cannot open file: %s", fileName);
     }
+    return fp;
+}
 
+// A file with more values than the header calls for belongs to other
+// networks: reading on would give misaligned weights.
+static void nnio_check_rest(FILE* fp, const char* fileName)
+{
+    char token[NNLAYER_TOKEN_SIZE];
+    if (readTextToken(fp, token, sizeof(token)) != 0)
+    {
+        fclose(fp);
+        stop_by_format("too many data in neural network: %s", fileName);
+    }
+}
+
+void NNIO::readHeader(const char* fileName, const Property* prop, bool hasEnergy, bool hasCharge,
+                      int nelemNew, NNStoredHeader* header)
+{
+    FILE* fp = nnio_open(fileName);
+    readHeader(fp, fileName, prop, hasEnergy, hasCharge, nelemNew, header);
+    fclose(fp);
+}
+
+void NNIO::readHeader(FILE* fp, const char* fileName, const Property* prop, bool hasEnergy, bool hasCharge,
+                      int nelemNew, NNStoredHeader* header)
+{
     char line[LINE_LENGTH];
 
     // line 1: kind of descriptors, weighting, cut-off form, classical mode
@@ -544,6 +568,7 @@ void NNIO::readHeader(const char* fileName, const Property* prop, bool hasEnergy
     header->elemNames.clear();
     header->symmAve.clear();
     header->symmDev.clear();
+    header->atomNums.clear();
 
     for (int ielem = 0; ielem < nelemOld; ++ielem)
     {
@@ -567,12 +592,18 @@ void NNIO::readHeader(const char* fileName, const Property* prop, bool hasEnergy
             nnio_stop(fp, "incorrect normalization of symmetry functions: %s", fileName);
         }
 
+        // the atomic number at the end of the line, 0 when there is none
+        int atomNum = 0;
+        if (fields.count() < 4 || !fields.toInt(3, &atomNum))
+        {
+            atomNum = 0;
+        }
+
         header->elemNames.push_back(fields.word(0));
         header->symmAve.push_back(ave);
         header->symmDev.push_back(dev);
+        header->atomNums.push_back(atomNum);
     }
-
-    fclose(fp);
 
     header->symmFunc = symmFunc;
     header->elemWeight = elemWeight;
@@ -642,10 +673,64 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
     NNStoredHeader header;
     readHeader(fileName, this->property, hasEnergy, hasCharge, nelemNew < 1 ? 0 : nelemNew, &header);
 
+    NNRestoreMaps maps;
+    this->mapStoredElements(header, fileName, symmAve, symmDev, requireAllElements, &maps);
+
+    if (hasEnergy)
+    {
+        restoreNetworkFile(fileNameEnergy, true, header, maps, this->geometrySet, interLayersEnergy, lastLayersEnergy);
+    }
+
+    if (header.withCharge != 0 && hasCharge)
+    {
+        restoreNetworkFile(fileNameCharge, false, header, maps, this->geometrySet, interLayersCharge, lastLayersCharge);
+    }
+}
+
+void NNIO::restoreNN(FILE* fp, const char* fileName, const std::function<void(FILE*)>& readBetween,
+                     real* symmAve, real* symmDev,
+                     NNLayer**** interLayersEnergy, NNLayer*** lastLayersEnergy,
+                     NNLayer**** interLayersCharge, NNLayer*** lastLayersCharge,
+                     bool requireAllElements)
+{
+    const bool hasEnergy = interLayersEnergy != nullptr && lastLayersEnergy != nullptr;
+    const bool hasCharge = interLayersCharge != nullptr && lastLayersCharge != nullptr;
+
+    const int nelemNew = this->geometrySet->getNumElements();
+
+    NNStoredHeader header;
+    readHeader(fp, fileName, this->property, hasEnergy, hasCharge, nelemNew < 1 ? 0 : nelemNew, &header);
+
+    NNRestoreMaps maps;
+    this->mapStoredElements(header, fileName, symmAve, symmDev, requireAllElements, &maps);
+
+    readBetween(fp);
+
+    // the weights follow one another; a kind that is not restored is read
+    // and dropped, so that what comes after it is found
+    NNRestoreMaps dropped = maps;
+    dropped.mapElem.assign(maps.mapElem.size(), -1);
+
+    restoreNetworks(fp, true, header, hasEnergy ? maps : dropped, this->geometrySet, interLayersEnergy, lastLayersEnergy);
+
+    if (header.withCharge != 0)
+    {
+        restoreNetworks(fp, false, header, hasCharge ? maps : dropped, this->geometrySet,
+                        interLayersCharge, lastLayersCharge);
+    }
+
+    nnio_check_rest(fp, fileName);
+}
+
+void NNIO::mapStoredElements(const NNStoredHeader& header, const char* fileName, real* symmAve, real* symmDev,
+                             bool requireAllElements, NNRestoreMaps* maps) const
+{
     const int nelemOld = (int) header.elemNames.size();
+    const int nelemNew = this->geometrySet->getNumElements();
 
     // map of elements, stored -> current
-    std::vector<int> mapElem(nelemOld, -1);
+    std::vector<int>& mapElem = maps->mapElem;
+    mapElem.assign(nelemOld, -1);
 
     for (int ielem = 0; ielem < nelemOld; ++ielem)
     {
@@ -690,21 +775,12 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
     // map of inputs of the first layers
     const int numInpOld = storedInputCount(header);
     int* mapSymmFunc = this->createInputMap(header, mapElem.data());
-
-    if (hasEnergy)
+    maps->numInpOld = numInpOld;
+    maps->mapSymmFunc.clear();
+    if (mapSymmFunc != nullptr)
     {
-        restoreNetworks(fileNameEnergy, true, nelemOld, mapElem.data(), mapSymmFunc, numInpOld,
-                        header.modelsEnergy, header.layersEnergy, header.nodesEnergy, header.activEnergy,
-                        this->geometrySet, interLayersEnergy, lastLayersEnergy);
+        maps->mapSymmFunc.assign(mapSymmFunc, mapSymmFunc + numInpOld);
     }
-
-    if (header.withCharge != 0 && hasCharge)
-    {
-        restoreNetworks(fileNameCharge, false, nelemOld, mapElem.data(), mapSymmFunc, numInpOld,
-                        header.modelsCharge, header.layersCharge, header.nodesCharge, header.activCharge,
-                        this->geometrySet, interLayersCharge, lastLayersCharge);
-    }
-
     delete[] mapSymmFunc;
 }
 
@@ -724,19 +800,15 @@ void NNIO::checkStoredNN(const char* fileName, const Property* property, bool wi
     readHeader(fileName, property, true, withCharge, -1, &header);
 
     // Every stored element is read and dropped.
-    const int nelemOld = (int) header.elemNames.size();
-    const std::vector<int> mapElem(nelemOld, -1);
-    const int numInpOld = storedInputCount(header);
+    NNRestoreMaps dropped;
+    dropped.mapElem.assign(header.elemNames.size(), -1);
+    dropped.numInpOld = storedInputCount(header);
 
-    restoreNetworks(fileNameEnergy, true, nelemOld, mapElem.data(), nullptr, numInpOld,
-                    header.modelsEnergy, header.layersEnergy, header.nodesEnergy, header.activEnergy,
-                    nullptr, nullptr, nullptr);
+    restoreNetworkFile(fileNameEnergy, true, header, dropped, nullptr, nullptr, nullptr);
 
     if (withCharge && header.withCharge != 0)
     {
-        restoreNetworks(fileNameCharge, false, nelemOld, mapElem.data(), nullptr, numInpOld,
-                        header.modelsCharge, header.layersCharge, header.nodesCharge, header.activCharge,
-                        nullptr, nullptr, nullptr);
+        restoreNetworkFile(fileNameCharge, false, header, dropped, nullptr, nullptr, nullptr);
     }
 }
 
@@ -831,17 +903,27 @@ int* NNIO::createInputMap(const NNStoredHeader& header, const int* mapElem) cons
     return map;
 }
 
-void NNIO::restoreNetworks(const char* fileName, bool isEnergy, int nelemOld, const int* mapElem,
-                           const int* mapSymmFunc, int numInpOld,
-                           int nmodel, int nlayer, int nnode, int activ,
-                           const GeometrySet* geometrySet,
-                           NNLayer**** interLayers, NNLayer*** lastLayers)
+void NNIO::restoreNetworkFile(const char* fileName, bool isEnergy, const NNStoredHeader& header,
+                              const NNRestoreMaps& maps, const GeometrySet* geometrySet,
+                              NNLayer**** interLayers, NNLayer*** lastLayers)
 {
-    FILE* fp = fopen(fileName, "r");
-    if (fp == nullptr)
-    {
-        stop_by_format("cannot open file: %s", fileName);
-    }
+    FILE* fp = nnio_open(fileName);
+    restoreNetworks(fp, isEnergy, header, maps, geometrySet, interLayers, lastLayers);
+    nnio_check_rest(fp, fileName);
+    fclose(fp);
+}
+
+void NNIO::restoreNetworks(FILE* fp, bool isEnergy, const NNStoredHeader& header, const NNRestoreMaps& maps,
+                           const GeometrySet* geometrySet, NNLayer**** interLayers, NNLayer*** lastLayers)
+{
+    const int nelemOld = (int) header.elemNames.size();
+    const int* mapElem = maps.mapElem.data();
+    const int* mapSymmFunc = maps.mapSymmFunc.empty() ? nullptr : maps.mapSymmFunc.data();
+    const int numInpOld = maps.numInpOld;
+    const int nmodel = isEnergy ? header.modelsEnergy : header.modelsCharge;
+    const int nlayer = isEnergy ? header.layersEnergy : header.layersCharge;
+    const int nnode = isEnergy ? header.nodesEnergy : header.nodesCharge;
+    const int activ = isEnergy ? header.activEnergy : header.activCharge;
 
     for (int ielem = 0; ielem < nelemOld; ++ielem)
     {
@@ -921,15 +1003,4 @@ void NNIO::restoreNetworks(const char* fileName, bool isEnergy, int nelemOld, co
             }
         }
     }
-
-    // A file with more values than the header calls for belongs to other
-    // networks: reading on would give misaligned weights.
-    char token[NNLAYER_TOKEN_SIZE];
-    if (readTextToken(fp, token, sizeof(token)) != 0)
-    {
-        fclose(fp);
-        stop_by_format("too many data in neural network: %s", fileName);
-    }
-
-    fclose(fp);
 }

@@ -6,6 +6,7 @@
 #include "GeometrySet.h"
 #include "NNLayer.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ struct NNStoredHeader
     std::vector<std::string> elemNames;
     std::vector<real> symmAve;
     std::vector<real> symmDev;
+    std::vector<int> atomNums;  // the atomic number ending an element line, 0 when absent
+};
+
+// Stored elements and inputs of the first layers in the current layout.
+struct NNRestoreMaps
+{
+    std::vector<int> mapElem;      // stored element -> element of the data set, or -1
+    std::vector<int> mapSymmFunc;  // stored input -> current input; empty: inputs as they are
+    int numInpOld = 0;             // inputs of the stored first layers
 };
 
 // Storing and restoring of trained networks: the header file (settings that
@@ -67,6 +77,24 @@ public:
                    NNLayer**** interLayersCharge, NNLayer*** lastLayersCharge,
                    bool requireAllElements = false);
 
+    // The same from one stream that holds the header, then what readBetween
+    // reads, then the energy weights and, when the header says so, the
+    // charge weights, and nothing else (the layout of the potential file).
+    // fileName names the stream in messages. A kind of network whose arrays
+    // are null is read and dropped.
+    void restoreNN(FILE* fp, const char* fileName, const std::function<void(FILE*)>& readBetween,
+                   real* symmAve, real* symmDev,
+                   NNLayer**** interLayersEnergy, NNLayer*** lastLayersEnergy,
+                   NNLayer**** interLayersCharge, NNLayer*** lastLayersCharge,
+                   bool requireAllElements);
+
+    // Reads the header from a stream at its first line, checking it against
+    // the settings as restoring does (the networks of a kind only when
+    // restored: hasEnergy, hasCharge); leaves the stream after the element
+    // lines. nelemNew is the data set's element count (< 0: no data set).
+    static void readHeader(FILE* fp, const char* fileName, const Property* property, bool hasEnergy, bool hasCharge,
+                           int nelemNew, NNStoredHeader* header);
+
 private:
     const Property* property;
     const GeometrySet* geometrySet;
@@ -81,15 +109,20 @@ private:
     // cannot be.
     static int storedInputCount(const NNStoredHeader& header);
 
+    void mapStoredElements(const NNStoredHeader& header, const char* fileName, real* symmAve, real* symmDev,
+                           bool requireAllElements, NNRestoreMaps* maps) const;
+
     int* createInputMap(const NNStoredHeader& header, const int* mapElem) const;
 
-    // Reads one weight file; stored elements that map to -1 are read and
-    // dropped (geometrySet may then be null).
-    static void restoreNetworks(const char* fileName, bool isEnergy, int nelemOld, const int* mapElem,
-                                const int* mapSymmFunc, int numInpOld,
-                                int nmodel, int nlayer, int nnode, int activ,
-                                const GeometrySet* geometrySet,
-                                NNLayer**** interLayers, NNLayer*** lastLayers);
+    // Reads the networks of one kind from the stream; stored elements that
+    // map to -1 are read and dropped (geometrySet may then be null).
+    static void restoreNetworks(FILE* fp, bool isEnergy, const NNStoredHeader& header, const NNRestoreMaps& maps,
+                                const GeometrySet* geometrySet, NNLayer**** interLayers, NNLayer*** lastLayers);
+
+    // The same for a whole weight file, which must hold nothing more.
+    static void restoreNetworkFile(const char* fileName, bool isEnergy, const NNStoredHeader& header,
+                                   const NNRestoreMaps& maps, const GeometrySet* geometrySet,
+                                   NNLayer**** interLayers, NNLayer*** lastLayers);
 };
 
 #endif

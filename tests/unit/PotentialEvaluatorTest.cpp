@@ -1,0 +1,461 @@
+// Tests of the potential evaluator on a small trained SiC potential: forces
+// and virial against finite differences of the energy, the same numbers at
+// any thread count, atom order and periodic images, calls that allocate
+// nothing, and the refusals.
+
+#include <gtest/gtest.h>
+
+#include "ArchTestUtil.h"
+#include "NNTestUtil.h"
+#include "PotentialEvaluator.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CountedNew.h"
+
+namespace
+{
+
+const std::string POTENTIAL_DIR = std::string(TEST_DATA_DIR) + "/potential/sic";
+
+// The exported potential of the stored files: header and energy networks.
+std::string potentialText()
+{
+    return testutil::readFile(POTENTIAL_DIR + "/kirun.data") + testutil::readFile(POTENTIAL_DIR + "/kirun.data_e");
+}
+
+struct Config
+{
+    double lattice[9];
+    std::vector<int> elements;  // 0 Si, 1 C: the potential's order
+    std::vector<double> pos;
+
+    int size() const { return (int) elements.size(); }
+};
+
+// Zinc-blende SiC of nx x ny x nz cubic cells in a tilted cell, the atoms
+// displaced at random by up to amp (Angstrom) along each axis.
+Config zincBlende(int nx, int ny, int nz, double amp, unsigned seed)
+{
+    const double a = 4.36;
+    const double rows[9] = {nx * a, 0.0, 0.0, 0.12 * a, ny * a, 0.0, -0.08 * a, 0.1 * a, nz * a};
+    const double basis[4][3] = {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}};
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> uni(-amp, amp);
+
+    Config c;
+    std::copy(rows, rows + 9, c.lattice);
+    for (int ix = 0; ix < nx; ++ix)
+    {
+        for (int iy = 0; iy < ny; ++iy)
+        {
+            for (int iz = 0; iz < nz; ++iz)
+            {
+                for (int ib = 0; ib < 8; ++ib)
+                {
+                    const double shift = ib < 4 ? 0.0 : 0.25;
+                    const double f[3] = {(ix + basis[ib % 4][0] + shift) / nx, (iy + basis[ib % 4][1] + shift) / ny,
+                                         (iz + basis[ib % 4][2] + shift) / nz};
+                    c.elements.push_back(ib < 4 ? 0 : 1);
+                    for (int k = 0; k < 3; ++k)
+                    {
+                        c.pos.push_back(f[0] * rows[k] + f[1] * rows[3 + k] + f[2] * rows[6 + k] + uni(gen));
+                    }
+                }
+            }
+        }
+    }
+    return c;
+}
+
+// The configuration strained as r -> r (1 + e), positions and cell vectors
+// as rows, e with the single entry e[c][d] = delta.
+Config strained(const Config& src, int c, int d, double delta)
+{
+    Config out = src;
+    for (int v = 0; v < 3; ++v)
+    {
+        out.lattice[3 * v + d] += src.lattice[3 * v + c] * delta;
+    }
+    for (int i = 0; i < src.size(); ++i)
+    {
+        out.pos[3 * i + d] += src.pos[3 * i + c] * delta;
+    }
+    return out;
+}
+
+struct Result
+{
+    double energy = 0.0;
+    std::vector<double> forces;
+    std::vector<double> virial = std::vector<double>(6, 0.0);
+
+    bool operator==(const Result& o) const
+    {
+        return energy == o.energy && forces == o.forces && virial == o.virial;
+    }
+};
+
+Result evaluate(PotentialEvaluator& evaluator, const Config& c)
+{
+    Result r;
+    r.forces.resize(3 * (size_t) c.size());
+    evaluator.evaluate(c.lattice, c.size(), c.elements.data(), c.pos.data(), &r.energy, r.forces.data(),
+                       r.virial.data());
+    return r;
+}
+
+double energyOf(PotentialEvaluator& evaluator, const Config& c)
+{
+    double energy = 0.0;
+    evaluator.evaluate(c.lattice, c.size(), c.elements.data(), c.pos.data(), &energy, nullptr, nullptr);
+    return energy;
+}
+
+// The evaluator of the test potential in a temporary directory.
+struct Fixture
+{
+    testutil::ScopedTempDir dir;
+    std::unique_ptr<PotentialEvaluator> evaluator;
+
+    Fixture()
+    {
+        testutil::writeFile("ffield.kirun", potentialText());
+        testing::internal::CaptureStdout();
+        evaluator.reset(new PotentialEvaluator("ffield.kirun"));
+        testing::internal::GetCapturedStdout();
+    }
+
+    PotentialEvaluator* fresh() const
+    {
+        testing::internal::CaptureStdout();
+        PotentialEvaluator* e = new PotentialEvaluator("ffield.kirun");
+        testing::internal::GetCapturedStdout();
+        return e;
+    }
+};
+
+double maxAbs(const std::vector<double>& v)
+{
+    double m = 0.0;
+    for (double x : v)
+    {
+        m = std::max(m, std::fabs(x));
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST(PotentialEvaluator, ForcesAndVirialAreMinusDerivativesOfTheEnergy)
+{
+    Fixture fx;
+    PotentialEvaluator& ev = *fx.evaluator;
+    ASSERT_EQ(ev.getNumElements(), 2);
+    ASSERT_EQ(ev.elementIndex("Si"), 0);
+    ASSERT_EQ(ev.elementIndex("C"), 1);
+
+    // eight atoms in a tilted cell smaller than the cut-off: every atom sees
+    // images of itself and of the others
+    const Config c = zincBlende(1, 1, 1, 0.15, 11);
+    const Result r = evaluate(ev, c);
+
+    const double h = nntest::tol(1.0e-5, 1.0e-2);
+    const double rel = nntest::tol(1.0e-7, 2.0e-2);
+
+    const double fmax = maxAbs(r.forces);
+    ASSERT_GT(fmax, 0.1);
+    for (int i = 0; i < 3 * c.size(); ++i)
+    {
+        Config p = c, m = c;
+        p.pos[i] += h;
+        m.pos[i] -= h;
+        const double fd = -(energyOf(ev, p) - energyOf(ev, m)) / (2.0 * h);
+        EXPECT_NEAR(r.forces[i], fd, rel * fmax) << "coordinate " << i;
+    }
+
+    static const int COMPONENTS[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+    const double wmax = maxAbs(r.virial);
+    ASSERT_GT(wmax, 0.1);
+    for (int k = 0; k < 6; ++k)
+    {
+        const int a = COMPONENTS[k][0], b = COMPONENTS[k][1];
+        const double fd = -(energyOf(ev, strained(c, a, b, h)) - energyOf(ev, strained(c, a, b, -h))) / (2.0 * h);
+        EXPECT_NEAR(r.virial[k], fd, rel * wmax) << "component " << k;
+    }
+
+    // energy alone, or with forces only, gives the same energy
+    Result forcesOnly;
+    forcesOnly.forces.resize(3 * (size_t) c.size());
+    ev.evaluate(c.lattice, c.size(), c.elements.data(), c.pos.data(), &forcesOnly.energy, forcesOnly.forces.data(),
+                nullptr);
+    EXPECT_EQ(forcesOnly.energy, r.energy);
+    EXPECT_EQ(forcesOnly.forces, r.forces);
+    EXPECT_EQ(energyOf(ev, c), r.energy);
+}
+
+TEST(PotentialEvaluator, SameAtOneAndFourteenThreads)
+{
+    Fixture fx;
+    const Config c = zincBlende(2, 2, 2, 0.1, 5);
+    ASSERT_EQ(c.size(), 64);
+
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const Result one = evaluate(*fx.evaluator, c);
+    omp_set_num_threads(14);
+    const Result many = evaluate(*fx.evaluator, c);
+    std::unique_ptr<PotentialEvaluator> other(fx.fresh());
+    const Result manyFresh = evaluate(*other, c);
+    omp_set_num_threads(saved);
+
+    EXPECT_TRUE(one == many);
+    EXPECT_TRUE(one == manyFresh);
+    EXPECT_GT(maxAbs(one.virial), 0.0);
+}
+
+TEST(PotentialEvaluator, AtomOrderAndLatticeImagesChangeNothing)
+{
+    Fixture fx;
+    const Config c = zincBlende(2, 1, 1, 0.1, 3);
+    const Result r = evaluate(*fx.evaluator, c);
+
+    // the atoms in another order, each moved by a few cell vectors
+    std::vector<int> order(c.size());
+    for (int i = 0; i < c.size(); ++i)
+    {
+        order[i] = i;
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(17));
+
+    Config moved = c;
+    for (int i = 0; i < c.size(); ++i)
+    {
+        const int j = order[i];
+        const int n[3] = {j % 3 - 1, (j / 3) % 5 - 2, 2 - j % 4};
+        moved.elements[i] = c.elements[j];
+        for (int k = 0; k < 3; ++k)
+        {
+            moved.pos[3 * i + k] = c.pos[3 * j + k] + n[0] * c.lattice[k] + n[1] * c.lattice[3 + k] +
+                                   n[2] * c.lattice[6 + k];
+        }
+    }
+    const Result m = evaluate(*fx.evaluator, moved);
+
+    EXPECT_NEAR(m.energy, r.energy, nntest::tol(1.0e-12, 1.0e-6) * std::fabs(r.energy));
+    const double fmax = maxAbs(r.forces);
+    for (int i = 0; i < c.size(); ++i)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NEAR(m.forces[3 * i + k], r.forces[3 * order[i] + k], nntest::tol(1.0e-10, 1.0e-4) * fmax)
+                << "atom " << i;
+        }
+    }
+    const double wmax = maxAbs(r.virial);
+    for (int k = 0; k < 6; ++k)
+    {
+        EXPECT_NEAR(m.virial[k], r.virial[k], nntest::tol(1.0e-10, 1.0e-4) * wmax) << "component " << k;
+    }
+}
+
+TEST(PotentialEvaluator, RepeatedCallsAllocateNothingAndChangesStartAfresh)
+{
+    Fixture fx;
+    PotentialEvaluator& ev = *fx.evaluator;
+
+    // steps of a trajectory: the atoms and the cell move a little each time
+    std::vector<Config> steps;
+    std::mt19937 gen(23);
+    std::uniform_real_distribution<double> uni(-0.03, 0.03);
+    Config c = zincBlende(2, 1, 1, 0.1, 7);
+    for (int step = 0; step < 8; ++step)
+    {
+        for (double& x : c.pos)
+        {
+            x += uni(gen);
+        }
+        for (int k = 0; k < 9; k += 4)
+        {
+            c.lattice[k] *= 1.0 + 0.3 * uni(gen);
+        }
+        steps.push_back(c);
+    }
+    const char* const names[2] = {"Si", "C"};
+    std::vector<const char*> labels;
+    for (int e : c.elements)
+    {
+        labels.push_back(names[e]);
+    }
+
+    std::vector<Result> first;
+    for (const Config& s : steps)
+    {
+        first.push_back(evaluate(ev, s));
+    }
+    Result byLabel = first[0];
+    ev.evaluate(c.lattice, c.size(), labels.data(), c.pos.data(), &byLabel.energy, byLabel.forces.data(),
+                byLabel.virial.data());
+
+    // the same steps again, by indices and by labels: nothing is allocated
+    std::vector<Result> again(steps.size());
+    for (Result& r : again)
+    {
+        r.forces.resize(3 * (size_t) c.size());
+    }
+    const long before = counted_allocations();
+    for (size_t k = 0; k < steps.size(); ++k)
+    {
+        const Config& s = steps[k];
+        ev.evaluate(s.lattice, s.size(), s.elements.data(), s.pos.data(), &again[k].energy, again[k].forces.data(),
+                    again[k].virial.data());
+        ev.evaluate(s.lattice, s.size(), labels.data(), s.pos.data(), &byLabel.energy, byLabel.forces.data(),
+                    byLabel.virial.data());
+    }
+    EXPECT_EQ(counted_allocations() - before, 0);
+    for (size_t k = 0; k < steps.size(); ++k)
+    {
+        EXPECT_TRUE(again[k] == first[k]) << "step " << k;
+    }
+    EXPECT_TRUE(byLabel == first.back());
+
+    // another atom count, then two atoms that trade their elements, then the
+    // first configuration: each as a new evaluator gives it
+    Config swapped = steps[0];
+    std::swap(swapped.elements[0], swapped.elements[5]);
+    ASSERT_NE(swapped.elements[0], swapped.elements[5]);
+    const Config others[3] = {zincBlende(1, 1, 1, 0.1, 9), swapped, steps[0]};
+    for (const Config& o : others)
+    {
+        std::unique_ptr<PotentialEvaluator> fresh(fx.fresh());
+        EXPECT_TRUE(evaluate(ev, o) == evaluate(*fresh, o)) << o.size() << " atoms";
+    }
+}
+
+// ---- refusals (child processes) ----------------------------------------
+
+namespace
+{
+
+struct Refusal
+{
+    const char* name;
+    const char* message;
+};
+
+const Refusal REFUSALS[] = {
+    {"missing file", "cannot open file: ffield.kirun"},
+    {"charges", "atomic charges cannot be evaluated yet: ffield.kirun"},
+    {"classical", "the classical potential cannot be evaluated yet: ffield.kirun"},
+    {"reaxff", "the ReaxFF potential cannot be evaluated yet: ffield.kirun"},
+    {"unknown label", "there is unknown element: Ga: ffield.kirun"},
+    {"element index", "index of element is out of range."},
+    {"position", "position of the 3 -th atom is not finite."},
+    {"flat cell", "volume of lattice is zero."},
+};
+
+// The test potential with its header lines changed: line k replaced, lines
+// inserted after line k, and text inserted before the energy networks.
+std::string changedPotential(const std::vector<std::pair<int, std::string>>& replaced,
+                             const std::vector<std::pair<int, std::string>>& inserted, const std::string& between)
+{
+    std::vector<std::string> header = testutil::splitLines(testutil::readFile(POTENTIAL_DIR + "/kirun.data"));
+    for (const auto& r : replaced)
+    {
+        header[r.first] = r.second;
+    }
+    for (auto it = inserted.rbegin(); it != inserted.rend(); ++it)
+    {
+        header.insert(header.begin() + it->first + 1, it->second);
+    }
+    std::string text;
+    for (const std::string& line : header)
+    {
+        text += line + "\n";
+    }
+    return text + between + testutil::readFile(POTENTIAL_DIR + "/kirun.data_e");
+}
+
+void runRefusal(const std::string& name)
+{
+    // header: 0 kinds, 1 descriptors, 2 charges, 3 energy networks, 4 elements
+    if (name == "charges")
+    {
+        testutil::writeFile("ffield.kirun", changedPotential({{2, "1"}}, {{3, "1 4 3 1"}}, ""));
+    }
+    else if (name == "classical")
+    {
+        testutil::writeFile("ffield.kirun",
+                            changedPotential({{0, "3 1 1 1"}}, {}, "3\nSi Si 1 2 3 4\nSi C 1 2 3 4\nC C 1 2 3 4\n"));
+    }
+    else if (name == "reaxff")
+    {
+        testutil::writeFile("ffield.kirun", changedPotential({{0, "3 1 1 2"}}, {{0, "5.0 1.0"}},
+                                                             ">>> ReaxFF\nReactive MD-force field\n<<< ReaxFF\n"));
+    }
+    else if (name != "missing file")
+    {
+        testutil::writeFile("ffield.kirun", potentialText());
+    }
+
+    PotentialEvaluator evaluator("ffield.kirun");
+    Config c = zincBlende(1, 1, 1, 0.1, 1);
+    double energy = 0.0;
+    if (name == "unknown label")
+    {
+        evaluator.elementIndex("Ga");
+    }
+    else if (name == "element index")
+    {
+        c.elements[4] = 2;
+    }
+    else if (name == "position")
+    {
+        c.pos[7] = std::nan("");
+    }
+    else if (name == "flat cell")
+    {
+        std::fill(c.lattice + 6, c.lattice + 9, 0.0);
+    }
+    evaluator.evaluate(c.lattice, c.size(), c.elements.data(), c.pos.data(), &energy, nullptr, nullptr);
+}
+
+}  // namespace
+
+// Not a test of its own: the refusal test runs it in a child process.
+TEST(PotentialEvaluatorChild, DISABLED_Run)
+{
+    const char* name = getenv("KIRUN_POTENTIAL_CASE");
+    ASSERT_NE(name, nullptr);
+    runRefusal(name);
+    printf("returned without a stop\n");
+    fflush(stdout);
+    _exit(0);
+}
+
+TEST(PotentialEvaluator, RefusalsStopWithTheirMessages)
+{
+    for (const Refusal& r : REFUSALS)
+    {
+        testutil::ScopedTempDir dir;
+        const auto result = archtest::runSelf("PotentialEvaluatorChild.DISABLED_Run", "KIRUN_POTENTIAL_CASE", r.name);
+        EXPECT_EQ(result.first, 1) << r.name;
+        EXPECT_EQ(result.second, std::string("[STOP] ") + r.message) << r.name;
+    }
+
+    // the intact potential evaluates without a stop
+    testutil::ScopedTempDir dir;
+    const auto result = archtest::runSelf("PotentialEvaluatorChild.DISABLED_Run", "KIRUN_POTENTIAL_CASE", "intact");
+    EXPECT_EQ(result.first, 0);
+    EXPECT_EQ(result.second, "returned without a stop");
+}

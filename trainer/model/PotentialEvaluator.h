@@ -1,0 +1,93 @@
+#ifndef POTENTIALEVALUATOR_H_
+#define POTENTIALEVALUATOR_H_
+
+#include "Common.h"
+#include "Geometry.h"
+#include "GeometrySet.h"
+#include "NNArch.h"
+#include "PotentialFile.h"
+#include "Property.h"
+
+#include <memory>
+#include <vector>
+
+// Energy, forces and virial of one configuration from a potential file
+// (ffield.kirun), for programs that drive molecular dynamics with it.
+//
+// The potential is read once, at construction. Each evaluate call takes the
+// whole configuration: the cell, the element of every atom and the positions
+// (atoms may lie anywhere, they are wrapped into the cell). It uses every
+// thread of the process and gives the same numbers at any thread count.
+// After the first call, a call allocates nothing unless the configuration
+// needs more room than any before (more atoms, other elements in the atom
+// order, or an atom with more neighbours than its rows have room for).
+//
+// Units and conventions:
+// - lattice: 9 values, the cell vectors a, b, c as rows (a = lattice[0..2]),
+//   Angstrom; any cell of non-zero volume (a general triclinic one included).
+// - positions: 3 values per atom, x y z, Angstrom.
+// - energy: the absolute total energy, eV (the networks' atomic energies
+//   with the element means of the training data).
+// - forces: 3 values per atom, eV/Angstrom.
+// - virial: 6 values in the order xx, yy, zz, xy, xz, yz, eV:
+//   W = - sum over atoms i and their neighbour entries j (image n) of
+//   (r_j + n L - r_i) (x) dE_i/dr_j, so that W = -dE/de for a strain e of
+//   cell and positions (r -> r (1 + e), rows), and the pressure is
+//   (N k T + (W_xx + W_yy + W_zz) / 3) / V.
+//
+// Potentials with atomic charges or with a classical or ReaxFF reference
+// cannot be evaluated yet: construction stops for them. One process only.
+class PotentialEvaluator
+{
+public:
+    explicit PotentialEvaluator(const char* fileName);
+    // the potential from a file read by the caller
+    explicit PotentialEvaluator(const PotentialFile& potential);
+    virtual ~PotentialEvaluator();
+
+    PotentialEvaluator(const PotentialEvaluator&) = delete;
+    PotentialEvaluator& operator=(const PotentialEvaluator&) = delete;
+
+    // the elements of the potential, in its order
+    int getNumElements() const { return this->elementTable.getNumElements(); }
+    const char* getElementName(int ielem) const { return this->elementTable.getElementName(ielem); }
+    int getElementAtomNum(int ielem) const { return this->elementTable.getElementANum(ielem); }
+
+    // Index of an element label (exact match); stops for a label that the
+    // potential lacks.
+    int elementIndex(const char* label) const;
+
+    // The cut-off radius of the descriptors (Angstrom): no interaction
+    // reaches further.
+    double getCutoff() const { return (double) this->property.getRcutoff(); }
+
+    // elements: index of every atom's element (elementIndex). forces and
+    // virial may be null when they are not wanted.
+    void evaluate(const double* lattice, int numAtoms, const int* elements, const double* positions,
+                  double* energy, double* forces, double* virial);
+
+    // The same with every atom's element label, mapped on each call.
+    void evaluate(const double* lattice, int numAtoms, const char* const* labels, const double* positions,
+                  double* energy, double* forces, double* virial);
+
+private:
+    std::string fileName;
+    Property property;
+    GeometrySet elementTable;
+    std::unique_ptr<NNArch> arch;
+
+    // the configuration of the last call, the model's batch
+    std::unique_ptr<Geometry> geometry;
+    const Geometry* batch[1];
+    bool batchSet;
+
+    std::vector<int> labelElements;
+    std::vector<real> atomEnergies;
+    std::vector<real> atomForces;
+    real atomVirial[6];
+
+    void load(const PotentialFile& potential);
+    void placeAtoms(const double* lattice, int numAtoms, const int* elements, const double* positions);
+};
+
+#endif

@@ -217,9 +217,12 @@ TEST(NNArchForces, VirialIsMinusStrainDerivativeInEitherSweep)
         // the whole set in one batch (a geometry per thread, two threads) and
         // one geometry at a time (its atoms over the threads)
         const std::vector<const Geometry*> geoms = geometriesOf(fx.set.get());
-        ASSERT_GE((int) geoms.size(), omp_get_max_threads());
+        const int savedThreads = omp_get_max_threads();
+        omp_set_num_threads(2);
+        ASSERT_GE((int) geoms.size(), 2);
         const std::vector<std::vector<real>> batched = evalVirials(arch.get(), geoms, true);
         const std::vector<std::vector<real>> single = evalVirials(arch.get(), geoms, false);
+        omp_set_num_threads(savedThreads);
 
         const real h = (real) nntest::tol(1.0e-5, 1.0e-2);
         static const int COMPONENTS[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};

@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         const double shift = 1.0e-3 * (double) (count++ % 7 - 3);
         for (size_t k = 0; k < step.positions.size(); ++k)
         {
-            step.positions[k] = start[k] + shift * (double) ((k % 5) - 2);
+            step.positions[k] = start[k] + shift * ((double) (k % 5) - 2.0);
         }
         double energy = 0.0;
         evaluator->evaluate(step.lattice.data(), natom, step.elements.data(), step.positions.data(), &energy,

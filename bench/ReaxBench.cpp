@@ -1,12 +1,12 @@
 // The ReaxFF reference potential on generated periodic C/H/O cells at 0.1
 // atoms per A^3: energy and forces on one thread at 64, 128 and 256 atoms,
 // compared with the network's own prediction per atom (default settings),
-// and the removal from 900 cells of 64 atoms with one evaluator per thread,
-// as the data preparation does it. bench/reaxff runs it.
+// and the data preparation of 900 cells of 64 atoms without and with the
+// ReaxFF removal. bench/reaxff runs it.
 //
 //   reaxff_bench FFIELD single          one thread; writes reaxff_cells.train
 //                                       in the working directory
-//   reaxff_bench FFIELD prepare THREADS
+//   reaxff_bench FFIELD prepare THREADS writes reaxff_prepare.train
 #include "Common.h"
 #include "MyMPI.h"
 #include "Geometry.h"
@@ -248,6 +248,9 @@ void benchSingle(const char* ffield)
     }
 }
 
+// The data preparation of 900 cells of 64 atoms read from a data file,
+// without and with the ReaxFF removal (the file parsed once per rank, one
+// evaluator per thread); the difference is the removal's share.
 void benchPrepare(const char* ffield, int threads)
 {
     omp_set_num_threads(threads);
@@ -255,36 +258,35 @@ void benchPrepare(const char* ffield, int threads)
     const int numCells = 900;
     const int n = 64;
 
-    std::vector<std::unique_ptr<Geometry>> geometries;
+    std::vector<Cell> cells;
     for (int k = 0; k < numCells; ++k)
     {
-        geometries.push_back(makeGeometry(makeCell(n, 5000 + k)));
+        cells.push_back(makeCell(n, 5000 + k));
     }
+    writeDataFile("reaxff_prepare.train", cells);
 
-    double best = 1.0e30;
-    std::vector<double> times;
-    for (int round = 0; round < 3; ++round)
+    double best[2] = {1.0e30, 1.0e30};
+    double median[2] = {0.0, 0.0};
+    for (int withReaxFF = 0; withReaxFF < 2; ++withReaxFF)
     {
-        const double t0 = now();
-        // parsed once, shared read-only by one evaluator per thread
-        const std::shared_ptr<const ReaxParam> param =
-            std::make_shared<const ReaxParam>((double) property.getRcutReaxFF(), ffield);
-#pragma omp parallel
+        std::vector<double> times;
+        for (int round = 0; round < 3; ++round)
         {
-            ReaxPot pot(param, property.getRateReaxFF());
-#pragma omp for schedule(static)
-            for (int k = 0; k < numCells; ++k)
-            {
-                pot.removePotentialFrom(geometries[k].get());
-            }
+            GeometrySet set;
+            set.setWithReaxFF(withReaxFF != 0);
+            set.readGeometrySet("reaxff_prepare.train", false);
+            const double t0 = now();
+            set.haveReadGeometrySet(&property, false, withReaxFF != 0 ? ffield : nullptr, 0);
+            times.push_back(now() - t0);
         }
-        times.push_back(now() - t0);
-        best = std::min(best, times.back());
+        std::sort(times.begin(), times.end());
+        best[withReaxFF] = times.front();
+        median[withReaxFF] = times[1];
     }
-    std::sort(times.begin(), times.end());
-    report("== %s precision, %2d thread(s): removal from %d cells of %d atoms  %7.3f s (median %7.3f s)  "
-           "%6.2f us/atom of wall time\n",
-           PRECISION_LABEL, threads, numCells, n, best, times[1], 1.0e6 * best / (numCells * n));
+    report("== %s precision, %2d thread(s): preparation of %d cells of %d atoms  %7.3f s (median %7.3f s), "
+           "with the ReaxFF removal %7.3f s (median %7.3f s): removal %6.2f us/atom of wall time\n",
+           PRECISION_LABEL, threads, numCells, n, best[0], median[0], best[1], median[1],
+           1.0e6 * (best[1] - best[0]) / (numCells * n));
 }
 
 }

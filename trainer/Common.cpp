@@ -1,8 +1,13 @@
 #include "Common.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <new>
 
 static const char* const TEXT_BLANKS = " \t\r\n\v\f";
 
@@ -157,6 +162,62 @@ bool text_to_real(const char* token, real* value)
     return true;
 }
 
+TextFields::TextFields(char* line)
+{
+    this->numFields = line != nullptr ? text_split(line, this->fields, MAX_FIELDS) : 0;
+}
+
+const char* TextFields::word(int i) const
+{
+    return (0 <= i && i < this->numFields && i < MAX_FIELDS) ? this->fields[i] : nullptr;
+}
+
+bool TextFields::toInt(int i, int* value) const
+{
+    return text_to_int(this->word(i), value);
+}
+
+bool TextFields::toLong(int i, long long* value) const
+{
+    return text_to_long(this->word(i), value);
+}
+
+bool TextFields::toDouble(int i, double* value) const
+{
+    return text_to_double(this->word(i), value);
+}
+
+bool TextFields::toReal(int i, real* value) const
+{
+    return text_to_real(this->word(i), value);
+}
+
+bool TextFields::isNumberLike(int i) const
+{
+    const char* token = this->word(i);
+    if (token == nullptr || *token == '\0')
+    {
+        return false;
+    }
+    char* stop = nullptr;
+    (void) strtod(token, &stop);
+    return stop != token && *stop == '\0';
+}
+
+int TextFields::leadingInts(int max, int* values) const
+{
+    int k = 0;
+    while (k < max && this->toInt(k, &values[k]))
+    {
+        ++k;
+    }
+    if (k < max && this->isNumberLike(k))
+    {
+        return -1;
+    }
+    return k;
+}
+
 int text_split(char* line, char** tokens, int maxTokens)
 {
     int count = 0;
@@ -187,39 +248,37 @@ int text_split(char* line, char** tokens, int maxTokens)
 
 int readTextLine(FILE* fp, char* line, int size)
 {
-    if (fgets(line, size, fp) == nullptr)
+    int c = getc_unlocked(fp);
+    if (c == EOF)
     {
         line[0] = '\0';
         return 0;
     }
 
-    size_t len = strlen(line);
-    if (len > 0 && line[len - 1] == '\n')
+    // A null character is no part of a text line: such a line does not fit.
+    int length = 0;
+    bool fits = true;
+    while (c != EOF && c != '\n')
     {
-        line[--len] = '\0';
-        if (len > 0 && line[len - 1] == '\r')
+        if (c == '\r')
         {
-            line[--len] = '\0';
+            const int next = getc_unlocked(fp);
+            if (next == '\n' || next == EOF)
+            {
+                break;
+            }
+            ungetc(next, fp);
         }
-        return 1;
+        fits = fits && c != '\0' && length < size - 1;
+        if (fits)
+        {
+            line[length++] = (char) c;
+        }
+        c = getc_unlocked(fp);
     }
 
-    // The buffer is full: the line fits only if its end comes next.
-    int c = fgetc(fp);
-    if (c == EOF || c == '\n')
-    {
-        if (len > 0 && line[len - 1] == '\r')
-        {
-            line[--len] = '\0';
-        }
-        return 1;
-    }
-
-    // The line goes on: skip the rest of it.
-    while ((c = fgetc(fp)) != EOF && c != '\n')
-    {
-    }
-    return -1;
+    line[length] = '\0';
+    return fits ? 1 : -1;
 }
 
 AtomicFile::AtomicFile(const char* fileName) : fp(nullptr), done(false)
@@ -261,4 +320,315 @@ bool AtomicFile::commit()
         return true;
     }
     return false;
+}
+
+long long size_add(long long a, long long b)
+{
+    long long sum = 0;
+    if (a < 0 || b < 0 || __builtin_add_overflow(a, b, &sum))
+    {
+        return LLONG_MAX;
+    }
+    return sum;
+}
+
+long long size_mul(long long a, long long b)
+{
+    long long product = 0;
+    if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &product))
+    {
+        return LLONG_MAX;
+    }
+    return product;
+}
+
+static inline bool isTextBlank(int c)
+{
+    return c != '\0' && strchr(TEXT_BLANKS, c) != nullptr;
+}
+
+int readTextToken(FILE* fp, char* token, int size)
+{
+    int c;
+    do
+    {
+        c = getc_unlocked(fp);
+    } while (c != EOF && isTextBlank(c));
+
+    if (c == EOF)
+    {
+        token[0] = '\0';
+        return 0;
+    }
+
+    // A null character is no part of a text file: it spoils its token.
+    int length = 0;
+    bool fits = true;
+    while (c != EOF && !isTextBlank(c))
+    {
+        fits = fits && c != '\0' && length < size - 1;
+        if (fits)
+        {
+            token[length++] = (char) c;
+        }
+        c = getc_unlocked(fp);
+    }
+    token[length] = '\0';
+
+    return (fits && c != EOF) ? 1 : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Memory
+
+namespace
+{
+
+// A value of "/proc/meminfo" in bytes, or a negative number.
+double meminfoBytes(const char* key)
+{
+    FILE* fp = fopen("/proc/meminfo", "r");
+    if (fp == nullptr)
+    {
+        return -1.0;
+    }
+    char line[256];
+    double value = -1.0;
+    const size_t keyLength = strlen(key);
+    while (readTextLine(fp, line, sizeof(line)) != 0)
+    {
+        if (strncmp(line, key, keyLength) == 0 && line[keyLength] == ':')
+        {
+            char* tokens[3];
+            long long kb = 0;
+            if (text_split(line + keyLength + 1, tokens, 3) >= 1 && text_to_long(tokens[0], &kb))
+            {
+                value = 1024.0 * (double) kb;
+            }
+            break;
+        }
+    }
+    fclose(fp);
+    return value;
+}
+
+// The first number of a small file, or a negative number ("max" and the
+// like).
+double fileNumber(const char* fileName)
+{
+    FILE* fp = fopen(fileName, "r");
+    if (fp == nullptr)
+    {
+        return -1.0;
+    }
+    char line[128];
+    double value = -1.0;
+    char* tokens[1];
+    long long number = 0;
+    if (readTextLine(fp, line, sizeof(line)) == 1 && text_split(line, tokens, 1) >= 1 &&
+        text_to_long(tokens[0], &number))
+    {
+        value = (double) number;
+    }
+    fclose(fp);
+    return value;
+}
+
+double availableBytes()
+{
+    double available = HUGE_VAL;
+
+    const double memory = meminfoBytes("MemAvailable");
+    if (memory >= 0.0)
+    {
+        const double swap = meminfoBytes("SwapFree");
+        available = memory + (swap > 0.0 ? swap : 0.0);
+    }
+
+    const double limit = fileNumber("/sys/fs/cgroup/memory.max");
+    const double used = fileNumber("/sys/fs/cgroup/memory.current");
+    if (limit >= 0.0 && used >= 0.0)
+    {
+        available = std::min(available, limit - used);
+    }
+
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    {
+        // the first number of statm is the size of the address space in pages
+        const double pages = fileNumber("/proc/self/statm");
+        const double mapped = pages > 0.0 ? pages * (double) sysconf(_SC_PAGESIZE) : 0.0;
+        available = std::min(available, (double) rl.rlim_cur - mapped);
+    }
+
+#ifdef KIRUN_MEMORY_BUDGET_MB
+    // builds for testing (the sanitizer build) keep every run small
+    available = std::min(available, (double) KIRUN_MEMORY_BUDGET_MB * 1024.0 * 1024.0);
+#endif
+
+    return available;
+}
+
+// Requests below this size are not worth a look at the system's figures.
+const double MEMORY_CHECK_THRESHOLD = 64.0 * 1024.0 * 1024.0;
+
+std::atomic<const char*> allocationWhat(nullptr);
+
+void allocationFailed()
+{
+    const char* what = allocationWhat.load();
+    if (what != nullptr)
+    {
+        stop_by_format("cannot allocate memory for %s.", what);
+    }
+    stop_by_error("cannot allocate memory.");
+}
+
+}
+
+bool memory_fits(double bytes)
+{
+    return bytes < MEMORY_CHECK_THRESHOLD || bytes <= availableBytes();
+}
+
+void check_memory(double bytes, const char* what)
+{
+    if (!memory_fits(bytes))
+    {
+        stop_by_format("cannot allocate memory for %s.", what);
+    }
+}
+
+void install_allocation_handler()
+{
+    std::set_new_handler(allocationFailed);
+}
+
+AllocationScope::AllocationScope(const char* what) : previous(allocationWhat.exchange(what))
+{
+}
+
+AllocationScope::~AllocationScope()
+{
+    allocationWhat.store(this->previous);
+}
+
+// ---------------------------------------------------------------------------
+// Groups of files replaced as one
+
+static bool fileExists(const std::string& name)
+{
+    return access(name.c_str(), F_OK) == 0;
+}
+
+std::string AtomicFileGroup::tempName(const std::vector<std::string>& members, size_t member)
+{
+    return members[member] + (member + 1 == members.size() ? ".tmp" : ".new");
+}
+
+void AtomicFileGroup::recover(const std::vector<std::string>& members)
+{
+    if (members.empty())
+    {
+        return;
+    }
+
+    const std::string& marker = members.back();
+    const std::string complete = marker + ".new";
+    const size_t count = members.size();
+
+    if (fileExists(complete))
+    {
+        // the new group is complete: finish moving it into place
+        for (size_t i = 0; i + 1 < count; ++i)
+        {
+            const std::string name = tempName(members, i);
+            if (fileExists(name) && rename(name.c_str(), members[i].c_str()) != 0)
+            {
+                stop_by_format("cannot open file: %s", members[i].c_str());
+            }
+        }
+        if (rename(complete.c_str(), marker.c_str()) != 0)
+        {
+            stop_by_format("cannot open file: %s", marker.c_str());
+        }
+    }
+    else
+    {
+        // an interrupted group: the old files stand
+        for (size_t i = 0; i + 1 < count; ++i)
+        {
+            remove(tempName(members, i).c_str());
+        }
+    }
+
+    remove(tempName(members, count - 1).c_str());
+}
+
+AtomicFileGroup::AtomicFileGroup(const std::vector<std::string>& members)
+    : members(members), files(members.size(), nullptr), done(false)
+{
+    recover(members);
+}
+
+AtomicFileGroup::~AtomicFileGroup()
+{
+    for (FILE* fp : this->files)
+    {
+        if (fp != nullptr)
+        {
+            fclose(fp);
+        }
+    }
+    if (!this->done)
+    {
+        for (size_t i = 0; i < this->members.size(); ++i)
+        {
+            remove(tempName(this->members, i).c_str());
+        }
+    }
+}
+
+FILE* AtomicFileGroup::open(int member)
+{
+    if (member < 0 || (size_t) member >= this->members.size() || this->files[member] != nullptr)
+    {
+        return nullptr;
+    }
+    this->files[member] = fopen(tempName(this->members, (size_t) member).c_str(), "w");
+    return this->files[member];
+}
+
+bool AtomicFileGroup::commit()
+{
+    const size_t count = this->members.size();
+    if (count < 1 || this->files[count - 1] == nullptr || this->done)
+    {
+        return false;
+    }
+
+    bool ok = true;
+    for (size_t i = 0; i < count; ++i)
+    {
+        FILE* fp = this->files[i];
+        if (fp == nullptr)
+        {
+            continue;
+        }
+        ok = fflush(fp) == 0 && ferror(fp) == 0 && fsync(fileno(fp)) == 0 && ok;
+        ok = fclose(fp) == 0 && ok;
+        this->files[i] = nullptr;
+    }
+
+    const std::string& marker = this->members.back();
+    const std::string complete = marker + ".new";
+    if (!ok || rename(tempName(this->members, count - 1).c_str(), complete.c_str()) != 0)
+    {
+        return false;
+    }
+
+    // From here on the group is stored: a reader's recover would finish it.
+    this->done = true;
+    recover(this->members);
+    return true;
 }

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
+#include <climits>
+
+#include <string>
+#include <vector>
 
 #ifdef KIRUN_DOUBLE
 typedef double real;
@@ -39,7 +43,8 @@ typedef float real;
 
 // Reads one text line of at most size - 1 characters into line, without its
 // line end. Returns 1 for a line, 0 at the end of the file, and -1 for a line
-// that does not fit (the rest of that line is skipped).
+// that does not fit or holds a null character (the rest of that line is
+// skipped).
 int readTextLine(FILE* fp, char* line, int size);
 
 // Strict number parsing shared by every reader. A token is a number only
@@ -58,6 +63,105 @@ bool text_to_real(const char* token, real* value);
 // feeds) into at most maxTokens tokens; returns how many tokens the line has
 // (which may exceed maxTokens: only the first maxTokens are stored).
 int text_split(char* line, char** tokens, int maxTokens);
+
+// The blank-separated fields of a line (split in place), read with the
+// strict number parsing. number reports a field that is written as a number
+// but is none the strict parsing accepts ("nan", "inf", "1e400", "1.5" where
+// an integer is meant, hexadecimal forms): such a field is a damaged value,
+// never text that may follow the values of a line.
+class TextFields
+{
+public:
+    static const int MAX_FIELDS = 16;
+
+    explicit TextFields(char* line);
+
+    int count() const { return this->numFields; }  // may exceed MAX_FIELDS
+    const char* word(int i) const;                  // null beyond the stored fields
+    bool toInt(int i, int* value) const;
+    bool toLong(int i, long long* value) const;
+    bool toDouble(int i, double* value) const;
+    bool toReal(int i, real* value) const;
+    bool isNumberLike(int i) const;
+
+    // How many of the first max fields are integers (into values), or -1
+    // when the field after them is a damaged number.
+    int leadingInts(int max, int* values) const;
+
+private:
+    char* fields[MAX_FIELDS];
+    int numFields;
+};
+
+// Sizes that come from input are combined in wide, saturating arithmetic:
+// a sum or product that does not fit (or a negative operand) gives
+// LLONG_MAX, which every limit refuses.
+long long size_add(long long a, long long b);
+long long size_mul(long long a, long long b);
+
+// Reads one blank-separated token of at most size - 1 characters, skipping
+// the blanks before it. Returns 1 for a token followed by a blank or a line
+// end, 0 at the end of the file before any token, and -1 for a token that is
+// too long or that the end of the file cuts off (the trainer ends every value
+// it writes with a blank or a line feed, so a file that ends inside a token
+// has been cut).
+int readTextToken(FILE* fp, char* token, int size);
+
+// Memory. check_memory stops with "cannot allocate memory for <what>." when
+// bytes exceed what this process can still obtain (the available memory and
+// swap, and what its address-space limit leaves), so that a large request
+// ends with a message instead of the out-of-memory killer. An allocation that
+// fails all the same takes the failure path with the same message, naming
+// what the innermost AllocationScope of the process says is being allocated.
+void check_memory(double bytes, const char* what);
+bool memory_fits(double bytes);
+void install_allocation_handler();
+
+class AllocationScope
+{
+public:
+    explicit AllocationScope(const char* what);
+    ~AllocationScope();
+
+    AllocationScope(const AllocationScope&) = delete;
+    AllocationScope& operator=(const AllocationScope&) = delete;
+
+private:
+    const char* previous;
+};
+
+// Replaces a group of files as one, also when the process is killed at any
+// moment: afterwards the group holds either all old or all new contents.
+// Every member is written to "<name>.new" except the last one, the marker,
+// which is written to "<name>.tmp". commit closes and syncs them, renames
+// the marker's file to "<name>.new" (from then on the new group is
+// complete), renames every other member into place and the marker last.
+// recover, which every reader of the group calls first and the constructor
+// calls too, finishes a complete group or removes the files of an
+// incomplete one, so no temporary file is left behind. Members that are not
+// opened keep their old contents.
+class AtomicFileGroup
+{
+public:
+    explicit AtomicFileGroup(const std::vector<std::string>& members);
+    ~AtomicFileGroup();  // removes what was not committed
+
+    AtomicFileGroup(const AtomicFileGroup&) = delete;
+    AtomicFileGroup& operator=(const AtomicFileGroup&) = delete;
+
+    FILE* open(int member);  // null on failure; the marker must be opened
+    bool commit();           // false on any write or rename error
+
+    // Stops with "cannot open file: %s" when a rename fails.
+    static void recover(const std::vector<std::string>& members);
+
+private:
+    std::vector<std::string> members;
+    std::vector<FILE*> files;
+    bool done;
+
+    static std::string tempName(const std::vector<std::string>& members, size_t member);
+};
 
 // Writes a file through a temporary file in the same directory, renamed over
 // the target only when everything was written, so that an error never leaves

@@ -25,6 +25,11 @@
 // has no sensible neighbour list.
 #define MAX_IMAGES 16777216.0
 
+// Neighbours of one atom: several times what the densest solid has within
+// the longest cut-offs in use (about 1,500 within 15 Angstrom). Beyond it the
+// descriptors of one configuration, quadratic in the count, would take hours.
+#define MAX_NEIGHBORS 10000
+
 Geometry::Geometry(const real* lattice, int numAtoms, bool withKIRUN)
 {
     if (lattice == nullptr)
@@ -459,6 +464,11 @@ void Geometry::createNeighbors(Geometry* obj, real cutoff)
                     }
                 }
             }
+        }
+
+        if (buffer.size() > (size_t) MAX_NEIGHBORS)
+        {
+            stop_by_error("too many neighbors for detecting neighbors.");
         }
 
         std::vector<NeighborEntry>& list = obj->neighbors[iatom];

@@ -1,5 +1,6 @@
 #include "GeometrySet.h"
 #include "ClassicalPot.h"
+#include "ReaxPot.h"
 #include "MyMPI.h"
 #include "Random.h"
 
@@ -33,14 +34,6 @@ const real FORCE_FACTOR  = ((real) RYDBERG_TO_EV_DOUBLE) / ((real) BOHR_TO_ANGST
 #define EIGEN_CUT_ABSOLUTE 1.0e-8
 #define EIGEN_CUT_RELATIVE 1.0e-10
 
-#ifdef KIRUN_DOUBLE
-#define ATOM_FORMAT "%1023s %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf"
-#define LATTICE_FORMAT "%lf %lf %lf"
-#else
-#define ATOM_FORMAT "%1023s %f %f %f %lf %f %f %f %f %lf %f %f %f"
-#define LATTICE_FORMAT "%f %f %f"
-#endif
-
 // A stop that every rank meets at the same point: rank 0 reports it, the
 // others wait for the abort.
 [[noreturn]] static void stop_collectively(const char* message)
@@ -63,25 +56,99 @@ static inline bool isFiniteReal(real value)
 }
 
 // Reads one line into a buffer of DATA_LINE_MAX + 1 characters; false at the
-// end of the file. A longer line stops the run.
-static bool readDataLine(FILE* fp, char* line, int igeom, const char* fileName)
+// end of the file. A longer line stops the run. Lines are counted from 1.
+static bool readDataLine(FILE* fp, char* line, int* lineNumber, int igeom, const char* fileName)
 {
-    if (fgets(line, DATA_LINE_MAX + 1, fp) == nullptr)
+    const int status = readTextLine(fp, line, DATA_LINE_MAX + 1);
+    if (status == 0)
     {
         return false;
     }
 
-    const size_t length = strlen(line);
-    if (length > 0 && line[length - 1] != '\n' && length >= (size_t) DATA_LINE_MAX)
+    ++(*lineNumber);
+    if (status < 0)
     {
-        const int next = fgetc(fp);
-        if (next != EOF)
-        {
-            stop_by_format("too long line (over %d characters) at the %d -th geometry: %s",
-                           DATA_LINE_MAX, igeom, fileName);
-        }
+        stop_by_format("too long line (over %d characters) at the %d -th geometry: %s",
+                       DATA_LINE_MAX, igeom, fileName);
     }
 
+    return true;
+}
+
+// One number field of a data line: FIELD_OK with its value, FIELD_NAN for a
+// number that is not finite (as read, or in the build's precision), or
+// FIELD_BAD for a field that is no number at all.
+enum FieldStatus { FIELD_OK, FIELD_NAN, FIELD_BAD };
+
+static FieldStatus dataField(const TextFields& fields, int i, double* value)
+{
+    if (fields.toDouble(i, value))
+    {
+        return FIELD_OK;
+    }
+    return fields.isNumberLike(i) ? FIELD_NAN : FIELD_BAD;
+}
+
+#ifndef KIRUN_DOUBLE
+// A number that is finite as a double but not as a float is not finite here.
+static FieldStatus dataField(const TextFields& fields, int i, real* value)
+{
+    if (fields.toReal(i, value))
+    {
+        return FIELD_OK;
+    }
+    return fields.isNumberLike(i) ? FIELD_NAN : FIELD_BAD;
+}
+#endif
+
+// The worse of two statuses.
+static inline FieldStatus worse(FieldStatus a, FieldStatus b)
+{
+    return a > b ? a : b;
+}
+
+// A header line: N, flag and total energy of the full form, or N of the
+// short form (one field, or two integers). False for any other line.
+static bool dataHeader(char* line, int* natom, int* flag, double* etot, bool* summing, bool* nanEnergy)
+{
+    TextFields fields(line);
+    *nanEnergy = false;
+
+    if (!fields.toInt(0, natom))
+    {
+        return false;
+    }
+
+    if (fields.count() >= 3 && fields.toInt(1, flag))
+    {
+        const FieldStatus status = dataField(fields, 2, etot);
+        *nanEnergy = status == FIELD_NAN;
+        *summing = false;
+        return status != FIELD_BAD;
+    }
+
+    int second = 0;
+    if (fields.count() == 1 || (fields.count() == 2 && fields.toInt(1, &second)))
+    {
+        *flag = 1;
+        *etot = 0.0;
+        *summing = true;
+        return true;
+    }
+
+    return false;
+}
+
+// Whether every line left in the file is blank.
+static bool restIsBlank(FILE* fp, char* line, int* lineNumber, int igeom, const char* fileName)
+{
+    while (readDataLine(fp, line, lineNumber, igeom, fileName))
+    {
+        if (line[strspn(line, " \t\r\v\f")] != '\0')
+        {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -234,6 +301,7 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
     char label[DATA_LINE_MAX + 1];
     char written[ELEMENT_NAME_SIZE];
     std::vector<AtomRecord> atoms;
+    int lineNumber = 0;
 
     const double energyFactor = (double) ENERGY_FACTOR;
 
@@ -241,8 +309,8 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
     {
         const int igeom = this->numGeometries;
 
-        // header
-        if (!readDataLine(fp, line, igeom, fileName))
+        // header; blank lines may only end the file
+        if (!readDataLine(fp, line, &lineNumber, igeom, fileName))
         {
             break;
         }
@@ -251,17 +319,17 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
         int flag = 0;
         double etot = 0.0;
         bool summing = false;
+        bool nanEnergy = false;
 
-        if (sscanf(line, "%d %d %lf", &natom, &flag, &etot) < 3)
+        if (!dataHeader(line, &natom, &flag, &etot, &summing, &nanEnergy))
         {
-            if (sscanf(line, "%d", &natom) != 1)
+            const int headLine = lineNumber;
+            const bool blank = line[strspn(line, " \t\r\v\f")] == '\0';
+            if (blank && restIsBlank(fp, line, &lineNumber, igeom, fileName))
             {
                 break;
             }
-
-            flag = 1;
-            etot = 0.0;
-            summing = true;
+            stop_by_format("cannot read the header of the %d -th geometry at line %d: %s", igeom, headLine, fileName);
         }
 
         if (natom < 1)
@@ -269,7 +337,7 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
             stop_by_format("#atoms of the %d -th geometry is not positive: %s", igeom, fileName);
         }
 
-        if (!std::isfinite(etot))
+        if (nanEnergy || !std::isfinite(etot * RYDBERG_TO_EV_DOUBLE))
         {
             stop_by_format("NaN at the total energy of the %d -th geometry: %s", igeom, fileName);
         }
@@ -278,25 +346,33 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
         real lattice[9];
         for (int ivec = 0; ivec < 3; ++ivec)
         {
-            if (!readDataLine(fp, line, igeom, fileName))
+            if (!readDataLine(fp, line, &lineNumber, igeom, fileName))
             {
                 stop_by_format("too less lines: %s", fileName);
             }
 
             real* vec = &lattice[3 * ivec];
-            if (sscanf(line, LATTICE_FORMAT, &vec[0], &vec[1], &vec[2]) < 3)
+            TextFields fields(line);
+            FieldStatus status = FIELD_OK;
+            for (int k = 0; k < 3; ++k)
+            {
+                status = worse(status, dataField(fields, k, &vec[k]));
+            }
+
+            if (status == FIELD_BAD)
             {
                 stop_by_format("cannot read lattice of the %d -th geometry: %s", igeom, fileName);
             }
 
-            if (!isFiniteReal(vec[0]) || !isFiniteReal(vec[1]) || !isFiniteReal(vec[2]))
-            {
-                stop_by_format("NaN at the lattice of the %d -th geometry: %s", igeom, fileName);
-            }
-
-            for (int k = 0; k < 3; ++k)
+            for (int k = 0; k < 3 && status == FIELD_OK; ++k)
             {
                 vec[k] = convertReal(vec[k], LENGTH_FACTOR);
+                status = isFiniteReal(vec[k]) ? FIELD_OK : FIELD_NAN;
+            }
+
+            if (status != FIELD_OK)
+            {
+                stop_by_format("NaN at the lattice of the %d -th geometry: %s", igeom, fileName);
             }
         }
 
@@ -307,7 +383,7 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
 
         for (int iatom = 0; iatom < natom; ++iatom)
         {
-            if (!readDataLine(fp, line, igeom, fileName))
+            if (!readDataLine(fp, line, &lineNumber, igeom, fileName))
             {
                 stop_by_format("too less lines: %s", fileName);
             }
@@ -315,20 +391,32 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
             real x, y, z, fx, fy, fz, charge, efx, efy, efz;
             double energy, eenergy;
 
-            const int nread = sscanf(line, ATOM_FORMAT, label,
-                                     &x, &y, &z, &energy, &fx, &fy, &fz, &charge,
-                                     &eenergy, &efx, &efy, &efz);
-            if (nread < 13)
+            TextFields fields(line);
+            FieldStatus status = fields.count() >= 13 ? FIELD_OK : FIELD_BAD;
+            real* reals[] = {&x, &y, &z, nullptr, &fx, &fy, &fz, &charge, nullptr, &efx, &efy, &efz};
+            for (int k = 0; k < 12 && status != FIELD_BAD; ++k)
+            {
+                if (reals[k] != nullptr)
+                {
+                    status = worse(status, dataField(fields, k + 1, reals[k]));
+                }
+                else
+                {
+                    status = worse(status, dataField(fields, k + 1, k == 3 ? &energy : &eenergy));
+                }
+            }
+
+            if (status == FIELD_BAD)
             {
                 stop_by_format("cannot read the %d -th atom of the %d -th geometry: %s", iatom, igeom, fileName);
             }
 
-            if (!isFiniteReal(x) || !isFiniteReal(y) || !isFiniteReal(z) || !std::isfinite(energy) ||
-                !isFiniteReal(fx) || !isFiniteReal(fy) || !isFiniteReal(fz) || !isFiniteReal(charge) ||
-                !std::isfinite(eenergy) || !isFiniteReal(efx) || !isFiniteReal(efy) || !isFiniteReal(efz))
+            if (status == FIELD_NAN)
             {
                 stop_by_format("NaN at the %d -th atom of the %d -th geometry: %s", iatom, igeom, fileName);
             }
+
+            snprintf(label, sizeof(label), "%s", fields.word(0));
 
             if (strlen(label) > ELEMENT_NAME_MAX)
             {
@@ -412,6 +500,14 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
             atom.fz = convertReal(fz, FORCE_FACTOR);
             atom.energy = energy * energyFactor;
             atom.charge = charge;
+
+            // what the conversion and the subtraction give must stay finite
+            if (!isFiniteReal(atom.x) || !isFiniteReal(atom.y) || !isFiniteReal(atom.z) ||
+                !isFiniteReal(atom.fx) || !isFiniteReal(atom.fy) || !isFiniteReal(atom.fz) ||
+                !std::isfinite(atom.energy) || !std::isfinite(etot * RYDBERG_TO_EV_DOUBLE))
+            {
+                stop_by_format("NaN at the %d -th atom of the %d -th geometry: %s", iatom, igeom, fileName);
+            }
             atoms.push_back(atom);
         }
 
@@ -811,19 +907,35 @@ void GeometrySet::removeClassicalPotential(const Property* property, const char*
     }
 }
 
-// The ReaxFF potential plugs in here: rank 0 announces
-//   "  * Remove energies and forces of the ReaxFF potential."
-// then in one OpenMP region every thread builds its own ReaxPot from
-// rcutReaxFF, rateReaxFF and fileNameClass, removes it from its share of
-// `order` (static schedule) and deletes it after a barrier of all threads.
+// The ReaxFF potential: its file is parsed once per rank, on the main thread
+// before the parallel region, and the threads share the parameters; each
+// thread has an evaluator of its own (an evaluator keeps working state for
+// the geometry in hand), each geometry handled by one thread.
 void GeometrySet::removeReaxFFPotential(const Property* property, const char* fileNameClass,
                                         const int* order, int numOrder)
 {
-    (void) property;
-    (void) fileNameClass;
-    (void) order;
-    (void) numOrder;
-    stop_collectively("the ReaxFF potential is not available in this build.");
+    if (mympi_is_root())
+    {
+        printf("%s\n", "  * Remove energies and forces of the ReaxFF potential.\n");
+        fflush(stdout);
+    }
+
+    const std::shared_ptr<const ReaxParam> param =
+        ReaxParam::readByEveryRank((double) property->getRcutReaxFF(), fileNameClass);
+    const real mixingRate = property->getRateReaxFF();
+
+    Geometry** geoms = this->geometries.data();
+
+#pragma omp parallel
+    {
+        ReaxPot reaxPot(param, mixingRate);
+
+#pragma omp for schedule(static)
+        for (int k = 0; k < numOrder; ++k)
+        {
+            reaxPot.removePotentialFrom(geoms[order[k]]);
+        }
+    }
 }
 
 void GeometrySet::presumeAtomicEnergies()

@@ -16,6 +16,7 @@
 #include "DFTTool.h"
 #include "ClassicalPot.h"
 
+#include <cstdlib>
 #include <omp.h>
 #include <cblas.h>
 #include <xmmintrin.h>
@@ -147,7 +148,7 @@ static void requireSingleProcess(const char* mode)
 static real parseReal(const char* word, const char* message)
 {
     real value = ZERO;
-    if (sscanf(word, REAL_SCAN, &value) != 1)
+    if (!text_to_real(word, &value))
     {
         stop_by_error(message);
     }
@@ -157,7 +158,7 @@ static real parseReal(const char* word, const char* message)
 static int parseInt(const char* word, const char* message)
 {
     int value = 0;
-    if (sscanf(word, "%d", &value) != 1)
+    if (!text_to_int(word, &value))
     {
         stop_by_error(message);
     }
@@ -326,7 +327,7 @@ int main(int argc, char** argv)
             if (iarg + 1 < argc)
             {
                 int value = 0;
-                if (sscanf(argv[iarg + 1], "%d", &value) == 1)
+                if (text_to_int(argv[iarg + 1], &value))
                 {
                     nomp = value;
                     ++iarg;
@@ -527,7 +528,15 @@ int main(int argc, char** argv)
         real rate = (real) -1.0;
         if (opt1 != nullptr)
         {
-            rate = parseReal(opt1, "cannot read the rate to split training data into testing data.");
+            // "nan", "inf" and numbers out of range are numbers all the same:
+            // the splitter asks again and refuses them with its own message.
+            char* end = nullptr;
+            const double value = strtod(opt1, &end);
+            if (end == opt1 || *end != '\0')
+            {
+                stop_by_error("cannot read the rate to split training data into testing data.");
+            }
+            rate = (real) value;
         }
         splitTrainingData(FILE_NAME_TRAIN, FILE_NAME_TEST, rate);
     }

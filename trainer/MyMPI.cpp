@@ -13,6 +13,7 @@
 
 void mympi_start(int argc, char** argv)
 {
+    install_allocation_handler();
     MPI_Init(&argc, &argv);
 }
 

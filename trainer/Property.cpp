@@ -1,5 +1,6 @@
 #include "Property.h"
 #include "MyMPI.h"
+#include "NNIO.h"
 
 #include <omp.h>
 #include <strings.h>
@@ -299,12 +300,17 @@ bool isComment(const char* token)
 
 bool parseInt(const char* value, int* result)
 {
-    return value != nullptr && sscanf(value, "%d", result) == 1;
+    return text_to_int(value, result);
 }
 
 bool parseReal(const char* value, real* result)
 {
-    return value != nullptr && sscanf(value, REAL_SCAN, result) == 1;
+    return text_to_real(value, result);
+}
+
+bool tooLarge(int size)
+{
+    return size > PROPERTY_MAX_SIZE;
 }
 
 const char* yesNo(int value)
@@ -461,11 +467,13 @@ void Property::readProperty(const char* fileNameProp, const char* fileNameBehler
         {
             READ_INT("m2", this->m2);
             CHECK(this->m2 < 1, "m2 is not positive: %s");
+            CHECK(tooLarge(this->m2), "m2 is too large: %s");
         }
         else if (KEY_IS("m3"))
         {
             READ_INT("m3", this->m3);
             CHECK(this->m3 < 0, "m3 is negative: %s");
+            CHECK(tooLarge(this->m3), "m3 is too large: %s");
         }
         else if (KEY_IS("rinner"))
         {
@@ -481,11 +489,13 @@ void Property::readProperty(const char* fileNameProp, const char* fileNameBehler
         {
             READ_INT("numRadius", this->numRadius);
             CHECK(this->numRadius < 1, "numRadius is not positive: %s");
+            CHECK(tooLarge(this->numRadius), "numRadius is too large: %s");
         }
         else if (KEY_IS("numAngle"))
         {
             READ_INT("numAngle", this->numAngle);
             CHECK(this->numAngle < 0, "numAngle is negative: %s");
+            CHECK(tooLarge(this->numAngle), "numAngle is too large: %s");
         }
         else if (KEY_IS("rcutRadius"))
         {
@@ -502,18 +512,21 @@ void Property::readProperty(const char* fileNameProp, const char* fileNameBehler
             int* member = chargeMode ? &this->modelsCharge : &this->modelsEnergy;
             READ_INT("models", *member);
             CHECK(*member < 1, "models is not positive: %s");
+            CHECK(tooLarge(*member), "models is too large: %s");
         }
         else if (KEY_IS("layers"))
         {
             int* member = chargeMode ? &this->layersCharge : &this->layersEnergy;
             READ_INT("layers", *member);
             CHECK(*member < 1, "layers is not positive: %s");
+            CHECK(tooLarge(*member), "layers is too large: %s");
         }
         else if (KEY_IS("nodes"))
         {
             int* member = chargeMode ? &this->nodesCharge : &this->nodesEnergy;
             READ_INT("nodes", *member);
             CHECK(*member < 1, "nodes is not positive: %s");
+            CHECK(tooLarge(*member), "nodes is too large: %s");
         }
         else if (KEY_IS("activ"))
         {
@@ -550,6 +563,7 @@ void Property::readProperty(const char* fileNameProp, const char* fileNameBehler
                 this->lbfgs = lbfgsValue;
             }
             CHECK(lbfgsValue < 0, "lbfgs is negative: %s");
+            CHECK(tooLarge(lbfgsValue), "lbfgs is too large: %s");
         }
         else if (KEY_IS("lineSearch"))
         {
@@ -728,11 +742,13 @@ void Property::readProperty(const char* fileNameProp, const char* fileNameBehler
         {
             READ_INT("gpuThreads", this->gpuThreads);
             CHECK(this->gpuThreads < 1, "gpuThreads is not positive: %s");
+            CHECK(tooLarge(this->gpuThreads), "gpuThreads is too large: %s");
         }
         else if (KEY_IS("gpuAtomBlock"))
         {
             READ_INT("gpuAtomBlock", this->gpuAtomBlock);
             CHECK(this->gpuAtomBlock < 1, "gpuAtomBlock is not positive: %s");
+            CHECK(tooLarge(this->gpuAtomBlock), "gpuAtomBlock is too large: %s");
         }
         else
         {
@@ -1215,8 +1231,48 @@ void Property::errorOnPeeking(const char* fileName) const
     stop_by_format("cannot peek file: %s", fileName);
 }
 
+namespace
+{
+
+// A count of a stored header within [low, PROPERTY_MAX_SIZE].
+bool isStoredSize(int value, int low)
+{
+    return low <= value && value <= PROPERTY_MAX_SIZE;
+}
+
+// The network line of a stored header: layers, nodes, activation, models
+// (the older form without models stands for one model).
+bool peekNetwork(char* line, int* layers, int* nodes, int* activ, int* models)
+{
+    int values[4];
+    const int n = TextFields(line).leadingInts(4, values);
+    if (n == 3)
+    {
+        values[3] = 1;
+    }
+    else if (n != 4)
+    {
+        return false;
+    }
+    if (!isStoredSize(values[0], 1) || !isStoredSize(values[1], 1) ||
+        values[2] < ACTIVATION_ASIS || values[2] > ACTIVATION_GELU || !isStoredSize(values[3], 1))
+    {
+        return false;
+    }
+    *layers = values[0];
+    *nodes  = values[1];
+    *activ  = values[2];
+    *models = values[3];
+    return true;
+}
+
+}
+
 void Property::peekProperty(const char* fileNameData, bool peekIfPossible)
 {
+    // A store that was interrupted is finished or discarded first.
+    NNIO::recoverStoredFiles(fileNameData);
+
     FILE* fp = fopen(fileNameData, "r");
     if (fp == nullptr)
     {
@@ -1230,7 +1286,9 @@ void Property::peekProperty(const char* fileNameData, bool peekIfPossible)
     char line[LINE_LENGTH];
     bool ok = false;
 
-    // Each step reads one line; a missing line or an unknown form ends the peek.
+    // Each step reads one line; a missing line, an unknown form or a value
+    // outside its domain ends the peek. A line's values are taken only when
+    // the whole line is good.
     do
     {
         if (readTextLine(fp, line, sizeof(line)) != 1)
@@ -1238,54 +1296,42 @@ void Property::peekProperty(const char* fileNameData, bool peekIfPossible)
             break;
         }
 
-        int i1, i2, i3, i4;
-        const int n = sscanf(line, "%d %d %d %d", &i1, &i2, &i3, &i4);
-        if (n == 4)
+        int head[4];
+        const int n = TextFields(line).leadingInts(4, head);
+        if (n != 4 && n != 3 && n != 1)
         {
-            this->symmFunc   = i1;
-            this->elemWeight = i2;
-            this->tanhCutoff = i3;
-            if (i4 >= 2)
-            {
-                this->withClassical = 0;
-                this->withReaxFF    = 1;
-                if (readTextLine(fp, line, sizeof(line)) != 1)
-                {
-                    break;
-                }
-                real r1, r2;
-                if (sscanf(line, REAL_SCAN " " REAL_SCAN, &r1, &r2) != 2)
-                {
-                    break;
-                }
-                this->rcutReaxFF = r1;
-                this->rateReaxFF = r2;
-            }
-            else
-            {
-                this->withClassical = i4;
-                this->withReaxFF    = 0;
-            }
+            break;
         }
-        else if (n == 3)
+        const int classical = n == 4 ? head[3] : 0;
+        if (head[0] < SYMM_FUNC_MANYBODY || head[0] > SYMM_FUNC_CHEBYSHEV || classical < 0)
         {
-            this->symmFunc      = i1;
-            this->elemWeight    = i2;
-            this->tanhCutoff    = i3;
-            this->withClassical = 0;
-            this->withReaxFF    = 0;
+            break;
         }
-        else if (n == 1)
+
+        this->symmFunc   = head[0];
+        this->elemWeight = n >= 3 ? head[1] : 0;
+        this->tanhCutoff = n >= 3 ? head[2] : 1;
+        if (classical >= 2)
         {
-            this->symmFunc      = i1;
-            this->elemWeight    = 0;
-            this->tanhCutoff    = 1;
             this->withClassical = 0;
-            this->withReaxFF    = 0;
+            this->withReaxFF    = 1;
+            if (readTextLine(fp, line, sizeof(line)) != 1)
+            {
+                break;
+            }
+            TextFields fields(line);
+            real r1, r2;
+            if (!fields.toReal(0, &r1) || !fields.toReal(1, &r2) || !(r1 > ZERO) || !(r2 > ZERO))
+            {
+                break;
+            }
+            this->rcutReaxFF = r1;
+            this->rateReaxFF = r2;
         }
         else
         {
-            break;
+            this->withClassical = classical;
+            this->withReaxFF    = 0;
         }
 
         if (readTextLine(fp, line, sizeof(line)) != 1)
@@ -1295,9 +1341,11 @@ void Property::peekProperty(const char* fileNameData, bool peekIfPossible)
 
         if (this->symmFunc == SYMM_FUNC_MANYBODY)
         {
+            TextFields fields(line);
             int m2v, m3v;
             real r1, r2;
-            if (sscanf(line, "%d %d " REAL_SCAN " " REAL_SCAN, &m2v, &m3v, &r1, &r2) != 4)
+            if (!fields.toInt(0, &m2v) || !fields.toInt(1, &m3v) || !fields.toReal(2, &r1) || !fields.toReal(3, &r2) ||
+                !isStoredSize(m2v, 1) || !isStoredSize(m3v, 0) || r1 < ZERO || !(r2 > r1))
             {
                 break;
             }
@@ -1308,75 +1356,95 @@ void Property::peekProperty(const char* fileNameData, bool peekIfPossible)
         }
         else if (this->symmFunc == SYMM_FUNC_BEHLER)
         {
-            int nr, na, g4;
+            TextFields fields(line);
+            int nr, na, g4 = 1;
             real r1, r2;
-            const int m = sscanf(line, "%d %d " REAL_SCAN " " REAL_SCAN " %d", &nr, &na, &r1, &r2, &g4);
-            if (m == 5)
+            if (!fields.toInt(0, &nr) || !fields.toInt(1, &na) || !fields.toReal(2, &r1))
             {
-                this->rcutRadius = r1;
-                this->rcutAngle  = r2;
-                this->behlerG4   = g4;
+                break;
             }
-            else if (m == 3)
+            if (fields.toReal(3, &r2) && fields.toInt(4, &g4))
             {
-                this->rcutRadius = r1;
-                this->rcutAngle  = r1;
-                this->behlerG4   = 1;
+                // the full form
+            }
+            else if (fields.count() == 3 || (!fields.isNumberLike(3) && !fields.isNumberLike(4)))
+            {
+                r2 = r1;
+                g4 = 1;
             }
             else
             {
                 break;
             }
-            if (nr < 0 || na < 0)
+            if (!isStoredSize(nr, 1) || !isStoredSize(na, 0) || !(r1 > ZERO) || r2 < ZERO ||
+                (na > 0 && !(r2 > ZERO)))
             {
                 break;
             }
-            this->numRadius = nr;
-            this->numAngle  = na;
 
-            this->releaseBehler();
-            if (nr > 0)
-            {
-                this->behlerEta1 = new real[nr];
-                this->behlerRs1  = new real[nr];
-            }
-            if (na > 0)
-            {
-                this->behlerEta2 = new real[na];
-                this->behlerZeta = new real[na];
-                this->behlerRs2  = new real[na];
-            }
-
+            // the rows grow as their lines arrive
+            std::vector<real> eta1, rs1, eta2, zeta, rs2;
             bool rowsOk = true;
             for (int i = 0; rowsOk && i < nr; ++i)
             {
-                rowsOk = readTextLine(fp, line, sizeof(line)) == 1 &&
-                         sscanf(line, REAL_SCAN " " REAL_SCAN, &this->behlerEta1[i], &this->behlerRs1[i]) == 2;
-            }
-            for (int i = 0; rowsOk && i < na; ++i)
-            {
+                real eta = ZERO, rs = ZERO;
                 rowsOk = readTextLine(fp, line, sizeof(line)) == 1;
                 if (rowsOk)
                 {
-                    const int k = sscanf(line, REAL_SCAN " " REAL_SCAN " " REAL_SCAN,
-                                         &this->behlerEta2[i], &this->behlerZeta[i], &this->behlerRs2[i]);
-                    if (k == 2)
-                    {
-                        this->behlerRs2[i] = ZERO;
-                    }
-                    rowsOk = k >= 2;
+                    TextFields row(line);
+                    rowsOk = row.toReal(0, &eta) && row.toReal(1, &rs) && eta >= ZERO && rs >= ZERO;
                 }
+                eta1.push_back(eta);
+                rs1.push_back(rs);
+            }
+            for (int i = 0; rowsOk && i < na; ++i)
+            {
+                real eta = ZERO, zt = ZERO, rs = ZERO;
+                rowsOk = readTextLine(fp, line, sizeof(line)) == 1;
+                if (rowsOk)
+                {
+                    TextFields row(line);
+                    rowsOk = row.toReal(0, &eta) && row.toReal(1, &zt) &&
+                             (row.toReal(2, &rs) || (rs = ZERO, !row.isNumberLike(2))) &&
+                             eta >= ZERO && zt > ZERO && rs >= ZERO;
+                }
+                eta2.push_back(eta);
+                zeta.push_back(zt);
+                rs2.push_back(rs);
             }
             if (!rowsOk)
             {
                 break;
             }
+
+            this->numRadius  = nr;
+            this->numAngle   = na;
+            this->rcutRadius = r1;
+            this->rcutAngle  = r2;
+            this->behlerG4   = g4;
+
+            this->releaseBehler();
+            this->behlerEta1 = new real[nr];
+            this->behlerRs1  = new real[nr];
+            std::copy(eta1.begin(), eta1.end(), this->behlerEta1);
+            std::copy(rs1.begin(), rs1.end(), this->behlerRs1);
+            if (na > 0)
+            {
+                this->behlerEta2 = new real[na];
+                this->behlerZeta = new real[na];
+                this->behlerRs2  = new real[na];
+                std::copy(eta2.begin(), eta2.end(), this->behlerEta2);
+                std::copy(zeta.begin(), zeta.end(), this->behlerZeta);
+                std::copy(rs2.begin(), rs2.end(), this->behlerRs2);
+            }
         }
-        else if (this->symmFunc == SYMM_FUNC_CHEBYSHEV)
+        else
         {
+            TextFields fields(line);
             int nr, na;
             real r1, r2;
-            if (sscanf(line, "%d %d " REAL_SCAN " " REAL_SCAN, &nr, &na, &r1, &r2) != 4)
+            if (!fields.toInt(0, &nr) || !fields.toInt(1, &na) || !fields.toReal(2, &r1) || !fields.toReal(3, &r2) ||
+                !isStoredSize(nr, 1) || !isStoredSize(na, 0) || !(r1 > ZERO) || r2 < ZERO)
             {
                 break;
             }
@@ -1385,60 +1453,29 @@ void Property::peekProperty(const char* fileNameData, bool peekIfPossible)
             this->rcutRadius = r1;
             this->rcutAngle  = r2;
         }
-        else
-        {
-            break;
-        }
 
         if (readTextLine(fp, line, sizeof(line)) != 1)
         {
             break;
         }
         int charge;
-        if (sscanf(line, "%d", &charge) != 1)
+        if (!TextFields(line).toInt(0, &charge))
         {
             break;
         }
         this->withCharge = charge;
 
-        if (readTextLine(fp, line, sizeof(line)) != 1)
+        if (readTextLine(fp, line, sizeof(line)) != 1 ||
+            !peekNetwork(line, &this->layersEnergy, &this->nodesEnergy, &this->activEnergy, &this->modelsEnergy))
         {
             break;
         }
-        int layers, nodes, activ, models;
-        int m = sscanf(line, "%d %d %d %d", &layers, &nodes, &activ, &models);
-        if (m == 3)
-        {
-            models = 1;
-        }
-        else if (m != 4)
-        {
-            break;
-        }
-        this->layersEnergy = layers;
-        this->nodesEnergy  = nodes;
-        this->activEnergy  = activ;
-        this->modelsEnergy = models;
 
-        if (this->withCharge != 0)
+        if (this->withCharge != 0 &&
+            (readTextLine(fp, line, sizeof(line)) != 1 ||
+             !peekNetwork(line, &this->layersCharge, &this->nodesCharge, &this->activCharge, &this->modelsCharge)))
         {
-            if (readTextLine(fp, line, sizeof(line)) != 1)
-            {
-                break;
-            }
-            m = sscanf(line, "%d %d %d %d", &layers, &nodes, &activ, &models);
-            if (m == 3)
-            {
-                models = 1;
-            }
-            else if (m != 4)
-            {
-                break;
-            }
-            this->layersCharge = layers;
-            this->nodesCharge  = nodes;
-            this->activCharge  = activ;
-            this->modelsCharge = models;
+            break;
         }
 
         ok = true;
@@ -1627,26 +1664,34 @@ void Property::readBehler(const char* fileNameBehler)
             continue;
         }
 
+        // The numbers of a data line; text after them is allowed, a damaged
+        // number is not.
+        TextFields fields(line);
+
         if (section == RCUT)
         {
             real r1, r2;
-            const int n = sscanf(line, REAL_SCAN " " REAL_SCAN, &r1, &r2);
-            if (n < 1)
+            if (!fields.toReal(0, &r1) || (!fields.toReal(1, &r2) && fields.isNumberLike(1)))
             {
                 fclose(fp);
                 stop_by_format("cannot read Rcut: %s", fileNameBehler);
             }
             this->rcutRadius = r1;
-            this->rcutAngle  = n >= 2 ? r2 : r1;
+            this->rcutAngle  = fields.toReal(1, &r2) ? r2 : r1;
             section = RCUT_DONE;
         }
         else if (section == G2)
         {
             real eta, rs;
-            if (sscanf(line, REAL_SCAN " " REAL_SCAN, &eta, &rs) != 2)
+            if (!fields.toReal(0, &eta) || !fields.toReal(1, &rs))
             {
                 fclose(fp);
                 stop_by_format("cannot read G2: %s", fileNameBehler);
+            }
+            if (eta1.size() >= (size_t) PROPERTY_MAX_SIZE)
+            {
+                fclose(fp);
+                stop_by_format("too many G2 functions: %s", fileNameBehler);
             }
             if (eta < ZERO)
             {
@@ -1664,15 +1709,16 @@ void Property::readBehler(const char* fileNameBehler)
         else if (section == ANGLE)
         {
             real eta, zt, rs = ZERO;
-            const int n = sscanf(line, REAL_SCAN " " REAL_SCAN " " REAL_SCAN, &eta, &zt, &rs);
-            if (n < 2)
+            if (!fields.toReal(0, &eta) || !fields.toReal(1, &zt) ||
+                (!fields.toReal(2, &rs) && fields.isNumberLike(2)))
             {
                 fclose(fp);
                 stop_by_format("cannot read G4: %s", fileNameBehler);
             }
-            if (n == 2)
+            if (eta2.size() >= (size_t) PROPERTY_MAX_SIZE)
             {
-                rs = ZERO;
+                fclose(fp);
+                stop_by_format("too many G4 functions: %s", fileNameBehler);
             }
             if (eta < ZERO)
             {

@@ -21,6 +21,12 @@
 #define LINE_SEARCH_WOLFE        2
 #define LINE_SEARCH_STRONG_WOLFE 3
 
+// Upper bound of every size that the settings file, the definition file or
+// a stored header gives (descriptor counts and rows, network shapes, the
+// L-BFGS memory, GPU blocks). Products of these sizes are checked where they
+// meet (descriptor calculators, network model, optimiser).
+#define PROPERTY_MAX_SIZE 1000000
+
 // The trainer's settings record: filled on rank 0 from the stored-network
 // header, the settings file and the definition file, then broadcast.
 class Property

@@ -211,6 +211,62 @@ TEST_F(MetropolisRun, NumberingAcrossRanks)
     }
 }
 
+// A stored potential with either reference potential samples at 1 and 3
+// ranks: every rank reads the reference file (ReaxFF: a GaN variant of the
+// project's Si-C file) and the run numbers its structures as without one.
+TEST_F(MetropolisRun, ReferencePotentialsAtOneAndThreeRanks)
+{
+    ScopedTempDir tmp;
+    const std::string header = potential["kirun.data"];
+    const std::string firstLine = header.substr(0, header.find('\n'));
+    const std::string base = firstLine.substr(0, firstLine.size() - 2);
+    const std::string rest = header.substr(header.find('\n'));
+
+    std::string reaxGaN = readFile(std::string(TEST_DATA_DIR) + "/ffield.reax.SiC");
+    reaxGaN.replace(reaxGaN.find(" C     1.5807"), 13, " N     1.5807");
+    reaxGaN.replace(reaxGaN.find(" Si    2.2130"), 13, " Ga    2.2130");
+
+    const struct
+    {
+        const char* name;
+        std::string mode;  // the end of the header's first line, and its ReaxFF line
+        const char* fileName;
+        std::string text;
+        const char* restored;
+    } cases[] = {
+        {"classical", " 1", "kirun.class",
+         "2\nGa 0.0\nN 0.0\nGa Ga 2400.0 0.0 0.0 -30.0\nGa N 1800.0 0.0 -25.0 -12.0\nN N 900.0 0.0 0.0 -20.0\n",
+         "  * Restore the Lennard-Jones-like parameters from the file.\n\n"},
+        {"ReaxFF", " 2\n4.5 0.3", "ffield.reax", reaxGaN, ""},
+    };
+
+    std::vector<std::string> commands;
+    std::vector<std::string> dirs;
+    for (const auto& c : cases)
+    {
+        for (int nprocs : {1, 3})
+        {
+            const std::string dir = std::string(c.name) + "_" + std::to_string(nprocs);
+            const std::string cd = prepareDirectory(dir, "maxSteps 30\nnumGeoms 6\n" + COLLECT_ALL + ganCard());
+            writeFile(dir + "/kirun.data", base + c.mode + rest);
+            writeFile(dir + "/" + c.fileName, c.text);
+            commands.push_back(cd + mpiCommand(KIRUN_BIN, nprocs, MPI_ARGS));
+            dirs.push_back(dir);
+        }
+    }
+    const std::vector<RunResult> results = runAll(commands, 4);
+
+    for (size_t k = 0; k < results.size(); ++k)
+    {
+        const RunResult& r = results[k];
+        ASSERT_EQ(r.status, 0) << dirs[k] << r.out << r.err;
+        EXPECT_EQ(r.out.find("[STOP]"), std::string::npos) << dirs[k] << r.out;
+        EXPECT_NE(r.out.find(std::string("  * Restore the neural network from the file.\n\n") + cases[k / 2].restored),
+                  std::string::npos) << dirs[k] << r.out;
+        EXPECT_EQ(listing(dirs[k] + "/dft_geom"), "geom.1\ngeom.2\ngeom.3\ngeom.4\ngeom.5\ngeom.6\n") << dirs[k];
+    }
+}
+
 // The structure files of a run are what the DFT mode takes: one input per
 // file, the template's head followed by the file as it stands.
 TEST_F(MetropolisRun, StructureFilesBecomeDftInputs)
@@ -408,20 +464,23 @@ TEST_F(MetropolisRun, RefusalsEndOnEveryRank)
     const struct
     {
         std::string metro;
+        int reference;      // the stored reference potential: 0 none, 1 classical, 2 ReaxFF
         const char* setup;  // shell command in the directory, before the run
         const char* message;
         bool everyRankCount;  // also at one rank (else three ranks only)
     } cases[] = {
-        {COLLECT_ALL + ganCard({}, "fix"), "", "there are no mobile atoms.", true},
-        {ganCard(), "", "the Lennard-Jones-like potential is not available in this build.", true},
-        {ganCard(), "", "the ReaxFF potential is not available in this build.", true},
-        {ganCard(), "rm kirun.data_e", "cannot open file: kirun.data_e", true},
-        {COLLECT_ALL + ganCard(), "mkdir -p movie/metro_2.xyz", "cannot open file: movie/metro_2.xyz", false},
+        {COLLECT_ALL + ganCard({}, "fix"), 0, "", "there are no mobile atoms.", true},
+        {ganCard(), 1, "", "cannot open file: kirun.class", true},
+        {ganCard(), 2, "", "cannot open file: ffield.reax", true},
+        {ganCard(), 2, "echo 'a comment line only' > ffield.reax", "cannot read #general parameters.", true},
+        {ganCard(), 0, "rm kirun.data_e", "cannot open file: kirun.data_e", true},
+        {COLLECT_ALL + ganCard(), 0, "mkdir -p movie/metro_2.xyz", "cannot open file: movie/metro_2.xyz", false},
     };
 
     // Every run in a directory of its own: a run consumes its hand-off file.
     std::vector<std::string> commands;
     std::vector<std::string> names;
+    std::vector<bool> quiet;
     for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k)
     {
         const auto& c = cases[k];
@@ -435,11 +494,11 @@ TEST_F(MetropolisRun, RefusalsEndOnEveryRank)
         {
             const std::string dir = "case" + std::to_string(k) + "_" + std::to_string(names.size());
             const std::string cd = prepareDirectory(dir, c.metro);
-            if (k == 1)
+            if (c.reference == 1)
             {
                 writeFile(dir + "/kirun.data", base + " 1" + rest);
             }
-            if (k == 2)
+            if (c.reference == 2)
             {
                 writeFile(dir + "/kirun.data", base + " 2\n5.0 0.5" + rest);
             }
@@ -449,6 +508,8 @@ TEST_F(MetropolisRun, RefusalsEndOnEveryRank)
             }
             commands.push_back(cd + kind.second);
             names.push_back(dir + " " + kind.first + ": " + c.message);
+            // a reference file is read by rank 0 first: no other rank says a word
+            quiet.push_back(c.reference != 0);
         }
     }
     const std::vector<RunResult> results = runAll(commands);
@@ -460,5 +521,9 @@ TEST_F(MetropolisRun, RefusalsEndOnEveryRank)
         EXPECT_EQ(r.status, 1) << names[k] << "\n" << r.out << r.err;
         EXPECT_EQ(lastLine(r.out), "[STOP] " + message) << names[k] << "\n" << r.out << r.err;
         EXPECT_EQ(r.out.find("[STOP]"), r.out.rfind("[STOP]")) << names[k];
+        if (quiet[k])
+        {
+            EXPECT_EQ(r.err.find("[STOP]"), std::string::npos) << names[k] << "\n" << r.err;
+        }
     }
 }

@@ -31,6 +31,10 @@ struct NNArchTestAccess
     static NNLayer* lastEnergy(NNArch* arch, int e, int m) { return arch->lastLayersEnergy[e][m]; }
     static NNLayer* interCharge(NNArch* arch, int e, int m, int l) { return arch->interLayersCharge[e][m][l]; }
     static NNLayer* lastCharge(NNArch* arch, int e, int m) { return arch->lastLayersCharge[e][m]; }
+    static NNLayer**** interEnergyTable(NNArch* arch) { return arch->interLayersEnergy; }
+    static NNLayer*** lastEnergyTable(NNArch* arch) { return arch->lastLayersEnergy; }
+    static NNLayer**** interChargeTable(NNArch* arch) { return arch->interLayersCharge; }
+    static NNLayer*** lastChargeTable(NNArch* arch) { return arch->lastLayersCharge; }
     static NNSecondDeriver* deriver(NNArch* arch, int e, int m)
     {
         return arch->secondDerivers == nullptr ? nullptr : arch->secondDerivers[e][m];

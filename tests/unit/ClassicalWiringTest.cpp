@@ -8,7 +8,6 @@
 #include <omp.h>
 
 #include <cstdlib>
-#include <fstream>
 
 namespace
 {
@@ -24,26 +23,7 @@ const char* const CLASS_FILE =
 // The first configurations of the shared GaN testing set (64 atoms each).
 std::string ganCut(int count)
 {
-    std::ifstream in(datatest::sharedPath("gan-classical/kirun.test"));
-    std::string text;
-    std::string line;
-    int left = 0;
-    int blocks = 0;
-    while (std::getline(in, line))
-    {
-        if (left == 0)
-        {
-            if (blocks == count)
-            {
-                break;
-            }
-            left = 4 + atoi(line.c_str());
-            ++blocks;
-        }
-        text += line + "\n";
-        --left;
-    }
-    return text;
+    return datatest::firstBlocks(datatest::sharedPath("gan-classical/kirun.test"), count);
 }
 
 struct Prepared

@@ -171,13 +171,19 @@ TEST(DataFileErrors, CollectiveStopsAtSeveralRanks)
         std::string message;
     };
     const std::string missingClass = dir.path() + "/missing.class";
+    const std::string damagedReax = dir.path() + "/damaged.reax";
+    std::string reax = testutil::readFile(datatest::dataPath("ffield.reax.SiC"));
+    reax.replace(reax.find("   50.0000 !p(boc1)"), 19, "   nan !p(boc1)");
+    testutil::writeFile(damagedReax, reax);
     const std::vector<Case> cases = {
         {"fewer geometries than ranks", two, "", 3, "#geometries < #MPI-processes."},
         {"reader error on rank 0", dir.path() + "/missing.train", "", 2, ""},
         {"classical removal without its file", datatest::dataPath("sic-small.train"),
          "classical=1 reaxff=1 show=1 class=" + missingClass, 2, "cannot open file: " + missingClass},
-        {"ReaxFF removal", datatest::dataPath("sic-small.train"), "reaxff=1 class=ffield.reax show=1", 3,
-         "the ReaxFF potential is not available in this build."},
+        {"ReaxFF removal with a damaged file", datatest::dataPath("sic-small.train"),
+         "reaxff=1 show=1 threads=4 class=" + damagedReax, 3, "cannot read a general parameter."},
+        {"ReaxFF removal without its file", datatest::dataPath("sic-small.train"),
+         "reaxff=1 show=1 threads=4 class=" + missingClass, 3, "cannot open file: " + missingClass},
     };
 
     for (const Case& item : cases)
@@ -196,6 +202,7 @@ TEST(DataFileErrors, CollectiveStopsAtSeveralRanks)
             ++count;
         }
         EXPECT_EQ(count, 1u) << result.out;
+        EXPECT_EQ(result.err.find("[STOP]"), std::string::npos) << result.err;
     }
 }
 

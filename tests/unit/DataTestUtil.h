@@ -31,6 +31,9 @@ struct PropertyTestAccess
     static void setDescriptorOptions(Property* property, int elemWeight, int tanhCutoff,
                                      int m2, int m3, real rinner, int behlerG4);
 
+    // Cut-off and mixing rate of the ReaxFF reference.
+    static void setReaxFF(Property* property, real rcut, real rate);
+
     // Settings of the pair-potential fit (energy and force weights of 0
     // switch the term off).
     static void setFitSettings(Property* property, real coefEnergy, real coefForce, int sqrtLoss,
@@ -112,6 +115,14 @@ std::string lastLine(const std::string& text);
 
 // The text between the report markers printed by the child.
 std::string reportOf(const std::string& out);
+
+// One line per geometry of the set on this rank: the atom count and the
+// positions, then "|", the total energy and per atom its energy and force,
+// all at full precision.
+std::string dumpGeometries(const GeometrySet& set);
+
+// The first `count` configurations of a data file, as its text.
+std::string firstBlocks(const std::string& path, int count);
 
 std::string dataPath(const std::string& name);
 std::string sharedPath(const std::string& name);

@@ -139,7 +139,8 @@ TEST(DataReader, HeaderFormsConversionsAndEndOfData)
         text += atomLine("C", 4.5, 5.5, 6.5, -2.0, -0.04, 0.05, -0.06, -0.2, 0.25, 0.004, 0.005, 0.006);
         text += atomLine("Si", 7.125, 8.0, 9.0, -3.5, 0.07, 0.08, 0.09, 0.3, 0.125, 0.007, 0.008, 0.009);
     }
-    text += "\n1 0 -5.0\n" + std::string(LATTICE_BOHR) + atomLine("N", 1, 1, 1, -5, 0, 0, 0);
+    // blank lines may end the file
+    text += "\n  \n\t\n";
     testutil::writeFile("data.train", text);
 
     for (bool withCharge : {false, true})

@@ -251,6 +251,30 @@ void childRestore()
     arch->restore("kirun.data", set);
 }
 
+// A model whose weight, bias or normalisation is not finite is stored.
+void childStoreNonFinite(const std::string& what)
+{
+    Property property;
+    setupProperty(&property, MODELS, LAYERS, NODES, ACTIVATION_TANH, 0, 0);
+    GeometrySet* set = readSet("arch.train", &property);
+    NNArch* arch = makeArch(NNARCH_MODE_ENERGY, set, &property, false);
+    arch->statisticsSymmFuncs(set);
+    const real bad = what == "inf" ? (real) INFINITY : (real) NAN;
+    if (what == "weight")
+    {
+        NNArchTestAccess::interEnergy(arch, 1, 1, 1)->getWeight()[3] = bad;
+    }
+    else if (what == "bias")
+    {
+        NNArchTestAccess::lastEnergy(arch, 0, 0)->getBias()[0] = bad;
+    }
+    else
+    {
+        NNArchTestAccess::symmDev(arch)[1] = bad;
+    }
+    arch->store("kirun.data", set);
+}
+
 void childExport(const std::string& flags)
 {
     exportToLAMMPS("kirun.data", flags.find('r') != std::string::npos ? "ffield.reax" : "kirun.class", "ffield.kirun",
@@ -278,6 +302,10 @@ TEST(NNIOChild, DISABLED_Run)
     else if (name.rfind("export:", 0) == 0)
     {
         childExport(name.substr(7));
+    }
+    else if (name.rfind("store:", 0) == 0)
+    {
+        childStoreNonFinite(name.substr(6));
     }
     printf("returned without a stop\n");
     fflush(stdout);
@@ -387,21 +415,41 @@ TEST(NNIORestore, DamagedFilesEndInTheirMessages)
     EXPECT_EQ(r.second, "returned without a stop");
 }
 
+TEST(NNIOStore, NonFiniteValuesNeverReplaceTheStoredPotential)
+{
+    StoredFixture fx;
+    const std::string header = testutil::readFile("kirun.data");
+    const std::string energy = testutil::readFile("kirun.data_e");
+    for (const char* what : {"weight", "bias", "inf"})
+    {
+        auto r = runChild(std::string("store:") + what);
+        EXPECT_EQ(r.first, 1) << what;
+        EXPECT_EQ(r.second, "[STOP] weights of neural network are NaN or infinite.") << what;
+        EXPECT_EQ(testutil::readFile("kirun.data"), header) << what;
+        EXPECT_EQ(testutil::readFile("kirun.data_e"), energy) << what;
+    }
+}
+
 TEST(NNIOExport, ConcatenationByteForByte)
 {
     testutil::ScopedTempDir dir;
-    const std::string header = "3 0 1 0\n3 2 4.0 4.0\n0\n2 5 3 2\n2\nSi 0.5 1.5 14\nC 0.25 1.25 6\n";
+    // one element, one descriptor, networks of one node: every value counts
+    const std::string header = "3 0 1 0\n1 0 4.0 0.0\n1\n1 1 3 1\n1 1 3 1\n1\nSi 0.5 1.5 14\n";
     const std::string energy = "1.0 2.0 \n3.0 \n-7.5000000000000000e+00\n";
-    const std::string charge = "0.5 \n0.25 \n";
+    const std::string charge = "0.5 0.1 \n0.25 \n0.3 \n";
     const std::string pairs = "Si Si 1.0e+00 2.0e+00 3.0e+00 4.0e+00\nSi C 1.5e+00 2.5e+00 3.5e+00 4.5e+00\n"
                               "C C 5.0e-01 6.0e-01 7.0e-01 8.0e-01\n";
     const std::string classText = "2\nSi 1.0e+00\nC 2.0e+00\n" + pairs;
-    const std::string reax = "Reactive MD-force field\n 39       ! Number of general parameters\n  50.0 !p(boc1)\n";
+    // a ReaxFF file as read, and the same without the line break at its end
+    const std::string reax = testutil::readFile(std::string(TEST_DATA_DIR) + "/ffield.reax.SiC");
+    const std::string reaxOpen = reax.substr(0, reax.size() - 1);
+    ASSERT_EQ(reax.back(), '\n');
     testutil::writeFile("kirun.data", header);
     testutil::writeFile("kirun.data_e", energy);
     testutil::writeFile("kirun.data_q", charge);
     testutil::writeFile("kirun.class", classText);
     testutil::writeFile("ffield.reax", reax);
+    testutil::writeFile("open.reax", reaxOpen);
     testutil::writeFile("odd.class", "Si C\n");
 
     struct ExportCase
@@ -415,6 +463,8 @@ TEST(NNIOExport, ConcatenationByteForByte)
         {"plain", "kirun.class", false, false, false, header + energy},
         {"classical", "kirun.class", true, false, false, header + "3\n" + pairs + energy},
         {"reaxff", "ffield.reax", false, true, false, header + ">>> ReaxFF\n" + reax + "<<< ReaxFF\n" + energy},
+        {"reaxff without a final line break", "open.reax", false, true, true,
+         header + ">>> ReaxFF\n" + reaxOpen + "\n<<< ReaxFF\n" + energy + charge},
         {"charge", "kirun.class", false, false, true, header + energy + charge},
         {"classical and charge", "kirun.class", true, false, true, header + "3\n" + pairs + energy + charge},
     };
@@ -432,36 +482,58 @@ TEST(NNIOExport, ConcatenationByteForByte)
 TEST(NNIOExport, CheckedInputsLeaveTheOldFile)
 {
     testutil::ScopedTempDir dir;
-    const std::string header = "3 0 1 0\n3 2 4.0 4.0\n0\n2 5 3 2\n2\nSi 0.5 1.5 14\nC 0.25 1.25 6\n";
+    const std::string header = "3 0 1 0\n1 0 4.0 0.0\n1\n1 1 3 1\n1 1 3 1\n1\nSi 0.5 1.5 14\n";
+    const std::string energy = "1.0 2.0 \n3.0 \n-7.5000000000000000e+00\n";
+    const std::string charge = "0.5 0.1 \n0.25 \n0.3 \n";
     const std::string pairs = "Si Si 1 2 3 4\nSi C 1 2 3 4\nC C 1 2 3 4\n";
+    const std::string none = "-";
 
     struct ExportStop
     {
         const char* name;
         std::string flags;
-        std::string classText;  // "-": no file
-        bool withEnergy, withCharge, withHeader;
+        std::string classText;   // "-": no file
+        std::string energyText;  // "-": no file
+        std::string chargeText;  // "-": no file
+        bool withHeader;
         const char* message;
     };
     const ExportStop cases[] = {
-        {"missing header", "", "-", true, true, false, "cannot open file: kirun.data"},
-        {"missing class file", "c", "-", true, true, true, "cannot open file: kirun.class"},
-        {"missing reaxff file", "r", "-", true, true, true, "cannot open file: ffield.reax"},
-        {"missing weights", "", "-", false, true, true, "cannot open file: kirun.data_e"},
-        {"missing charges", "q", "-", true, false, true, "cannot open file: kirun.data_q"},
-        {"empty class file", "c", "", true, true, true, "cannot read #elements."},
-        {"class count text", "c", "Si C\n", true, true, true, "incorrect #elements: kirun.class"},
-        {"class count zero", "c", "0\n", true, true, true, "incorrect #elements: kirun.class"},
-        {"class without element lines", "c", "2\nSi 1.0\n", true, true, true, "cannot read element's data."},
-        {"class element line", "c", "2\nSi\nC 1.0\n" + pairs, true, true, true, "cannot read an element: kirun.class"},
-        {"class truncated pairs", "c", "2\nSi 1.0\nC 2.0\nSi Si 1 2 3 4\n", true, true, true,
-         "cannot read a pair of elements: kirun.class"},
-        {"class pair line", "c", "2\nSi 1.0\nC 2.0\nSi Si 1 2 3 4\nSi C 1 2 x 4\nC C 1 2 3 4\n", true, true, true,
-         "cannot read a pair of elements: kirun.class"},
-        {"class NaN coefficient", "c", "2\nSi 1.0\nC 2.0\nSi Si 1 2 3 4\nSi C 1 nan 3 4\nC C 1 2 3 4\n", true, true,
-         true, "cannot read a pair of elements: kirun.class"},
-        {"class infinite constant", "c", "2\nSi inf\nC 2.0\n" + pairs, true, true, true,
+        {"missing header", "", none, energy, charge, false, "cannot open file: kirun.data"},
+        {"missing class file", "c", none, energy, charge, true, "cannot open file: kirun.class"},
+        {"missing reaxff file", "r", none, energy, charge, true, "cannot open file: ffield.reax"},
+        {"missing weights", "", none, none, charge, true, "cannot open file: kirun.data_e"},
+        {"missing charges", "q", none, energy, none, true, "cannot open file: kirun.data_q"},
+        {"empty class file", "c", "", energy, charge, true, "cannot read #elements."},
+        {"class count text", "c", "Si C\n", energy, charge, true, "incorrect #elements: kirun.class"},
+        {"class count zero", "c", "0\n", energy, charge, true, "incorrect #elements: kirun.class"},
+        {"class count beyond any data set", "c", "1000000000\n", energy, charge, true,
+         "incorrect #elements: kirun.class"},
+        {"class without element lines", "c", "2\nSi 1.0\n", energy, charge, true, "cannot read element's data."},
+        {"class element line", "c", "2\nSi\nC 1.0\n" + pairs, energy, charge, true,
          "cannot read an element: kirun.class"},
+        {"class truncated pairs", "c", "2\nSi 1.0\nC 2.0\nSi Si 1 2 3 4\n", energy, charge, true,
+         "cannot read a pair of elements: kirun.class"},
+        {"class pair line", "c", "2\nSi 1.0\nC 2.0\nSi Si 1 2 3 4\nSi C 1 2 x 4\nC C 1 2 3 4\n", energy, charge,
+         true, "cannot read a pair of elements: kirun.class"},
+        {"class pair value nan", "c", "2\nSi 1.0\nC 2.0\nSi Si 1 2 3 4\nSi C 1 2 nan 4\nC C 1 2 3 4\n", energy,
+         charge, true, "cannot read a pair of elements: kirun.class"},
+        // the stored networks are read as restoring reads them
+        {"empty weights", "", none, "", charge, true, "cannot scan neural network @weight"},
+        {"garbage weights", "", none, "not a potential\n", charge, true, "cannot scan neural network @weight"},
+        {"weights cut inside the last number", "", none, energy.substr(0, energy.size() - 5), charge, true,
+         "cannot scan neural network @bias"},
+        {"NaN weight", "", none, "1.0 nan \n3.0 \n-7.5\n", charge, true, "cannot scan neural network @bias"},
+        {"weight 1.0.0", "", none, "1.0.0 2.0 \n3.0 \n-7.5\n", charge, true, "cannot scan neural network @weight"},
+        {"extra weights", "", none, energy + "1.0\n", charge, true, "too many data in neural network: kirun.data_e"},
+        {"short charges", "q", none, energy, "0.5 0.1 \n0.25 \n", true, "cannot scan neural network @bias"},
+        {"class NaN coefficient", "c", "2\nSi 1.0\nC 2.0\nSi Si 1 2 3 4\nSi C 1 nan 3 4\nC C 1 2 3 4\n", energy, charge,
+         true, "cannot read a pair of elements: kirun.class"},
+        {"class infinite constant", "c", "2\nSi inf\nC 2.0\n" + pairs, energy, charge, true,
+         "cannot read an element: kirun.class"},
+        {"empty reaxff file", "r", "", energy, charge, true, "cannot read the first comment line."},
+        {"truncated reaxff file", "r", "Reactive MD-force field\n 39       ! Number of general parameters\n  50.0\n",
+         energy, charge, true, "cannot read a general parameter."},
     };
 
     for (const ExportStop& c : cases)
@@ -474,13 +546,13 @@ TEST(NNIOExport, CheckedInputsLeaveTheOldFile)
         {
             testutil::writeFile("kirun.data", header);
         }
-        if (c.withEnergy)
+        if (c.energyText != none)
         {
-            testutil::writeFile("kirun.data_e", "1.0 \n");
+            testutil::writeFile("kirun.data_e", c.energyText);
         }
-        if (c.withCharge)
+        if (c.chargeText != none)
         {
-            testutil::writeFile("kirun.data_q", "2.0 \n");
+            testutil::writeFile("kirun.data_q", c.chargeText);
         }
         if (c.classText != "-")
         {

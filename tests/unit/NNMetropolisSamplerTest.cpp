@@ -11,11 +11,15 @@
 #include "Property.h"
 #include "TestUtil.h"
 
+#include "ClassicalPot.h"
+#include "ReaxPot.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,12 +42,14 @@ struct NNMetropolisTestAccess
         m->prepareChain(chain);
     }
 
+    static const GeometrySet* geometrySet(NNMetropolis* m) { return m->geometrySet.get(); }
+
     static void proposeMove(NNMetropolis* m, Chain* chain) { m->proposeMove(chain); }
     static void undoMove(NNMetropolis* m, Chain* chain) { m->undoMove(chain); }
 
-    static NNArch* restorePotential(NNMetropolis* m)
+    static NNArch* restorePotential(NNMetropolis* m, Chain* chain, const char* fileNameClass = "kirun.class")
     {
-        return m->restorePotential("kirun.data", "kirun.class", "kirun.gdist");
+        return m->restorePotential("kirun.data", fileNameClass, "kirun.gdist", chain);
     }
 
     static real evaluate(NNMetropolis* m, NNArch* arch, Chain* chain)
@@ -97,9 +103,9 @@ const std::string SETTINGS = "symmFunc    chebyshev\n"
 // histograms of kirun.train: kirun.data, kirun.data_e and kirun.gdist in the
 // current directory. The energies are those of random networks; the unknown
 // test depends only on the training data.
-void writePotential()
+void writePotential(const std::string& extraSettings = "")
 {
-    writeFile("kirun.prop", SETTINGS);
+    writeFile("kirun.prop", SETTINGS + extraSettings);
     testing::internal::CaptureStdout();
     {
         Property property;
@@ -494,7 +500,7 @@ TEST(MetropolisSampler, EnergyAfterARejectionEqualsAFreshEvaluation)
     Access::readInitialGeometry(&m);
     Access::Chain chain;
     Access::prepareChain(&m, &chain);
-    std::unique_ptr<NNArch> arch(Access::restorePotential(&m));
+    std::unique_ptr<NNArch> arch(Access::restorePotential(&m, &chain));
     testing::internal::GetCapturedStdout();
 
     real energyOld = Access::evaluate(&m, arch.get(), &chain);
@@ -573,3 +579,97 @@ TEST(MetropolisSampler, CollectedStructuresHaveUnknownEnvironments)
         }
     }
 }
+
+// With a reference potential in the stored settings, the chain's energy of
+// every displaced or swapped configuration is the network's energy plus the
+// reference total of a fresh evaluator (built with the stored cut-off and
+// rate); the reference part changes with the moves.
+TEST(MetropolisSampler, ChainEnergyAddsTheReferencePotential)
+{
+    const std::string gan = readFile(std::string(TEST_DATA_DIR) + "/gan-small.train");
+    const std::string sic = readFile(std::string(TEST_DATA_DIR) + "/sic-small.train");
+    // the configuration of Si and C first: the settings' card is made of it
+    const std::vector<std::string> sicLines = splitLines(sic);
+    std::string sicFirst;
+    for (size_t k = 24; k < 36; ++k) sicFirst += sicLines[k] + "\n";
+    ASSERT_NE(sicFirst.find("\nC "), std::string::npos);
+
+    const struct
+    {
+        const char* name;
+        std::string train;
+        const char* settings;
+        const char* fileName;
+        std::string parameters;
+        const char* swapping;
+    } cases[] = {
+        {"classical", gan, "withClassical 1\n", "kirun.class",
+         "2\nGa 0.0\nN 0.0\nGa Ga 2400.0 0.0 0.0 -30.0\nGa N 1800.0 0.0 -25.0 -12.0\nN N 900.0 0.0 0.0 -20.0\n",
+         "SWAPPING\n 1\n Ga N\n"},
+        {"ReaxFF", sicFirst + sic, "withReaxFF 1\nrcutReaxFF 4.5\nrateReaxFF 0.3\n", "ffield.reax",
+         readFile(std::string(TEST_DATA_DIR) + "/ffield.reax.SiC"), "SWAPPING\n 1\n Si C\n"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir tmp;
+        writeFile("kirun.train", c.train);
+        writeFile(c.fileName, c.parameters);
+        writePotential(c.settings);
+
+        Property property;
+        testing::internal::CaptureStdout();
+        property.peekProperty("kirun.data", false);
+        testing::internal::GetCapturedStdout();
+        NNMetropolis m(&property);
+        readMetro(&m, "shiftCoord 0.3\n" + trainingCard("", 0) + c.swapping);
+
+        testing::internal::CaptureStdout();
+        Access::readInitialGeometry(&m);
+        Access::Chain chain;
+        Access::prepareChain(&m, &chain);
+        std::unique_ptr<NNArch> arch(Access::restorePotential(&m, &chain, c.fileName));
+        ASSERT_EQ(chain.classicalPot != nullptr, property.getWithClassical() != 0);
+        ASSERT_EQ(chain.reaxPot != nullptr, property.getWithReaxFF() != 0);
+
+        // the network alone, and the reference potential afresh
+        Access::Chain network;
+        Access::prepareChain(&m, &network);
+        ClassicalPot classical(Access::geometrySet(&m), &property);
+        if (property.getWithClassical() != 0)
+        {
+            classical.initializePotential(c.fileName);
+        }
+        std::unique_ptr<ReaxPot> reaxff;
+        if (property.getWithReaxFF() != 0)
+        {
+            reaxff.reset(new ReaxPot((real) 4.5, (real) 0.3, c.fileName));
+        }
+        testing::internal::GetCapturedStdout();
+
+        std::vector<double> references;
+        for (int trial = 0; trial < 12; ++trial)
+        {
+            Access::proposeMove(&m, &chain);
+            const real energy = Access::evaluate(&m, arch.get(), &chain);
+            const real energyOfNetwork = Access::evaluate(&m, arch.get(), &network);
+            const Geometry* geometry = Access::geometry(&m);
+            const double reference = reaxff ? (double) reaxff->totalEnergyOfPotential(geometry)
+                                            : (double) classical.totalEnergyOfPotential(geometry);
+            const double expected = (double) energyOfNetwork + reference;
+            EXPECT_NEAR((double) energy, expected, 4.0 * std::numeric_limits<real>::epsilon() * std::fabs(expected))
+                << trial;
+            references.push_back(reference);
+            if (trial % 3 != 2)
+            {
+                Access::undoMove(&m, &chain);
+                Access::geometry(&m)->updateAtoms(chain.rcut);
+            }
+        }
+        const auto range = std::minmax_element(references.begin(), references.end());
+        EXPECT_GT(std::fabs(*range.first), 1.0);
+        EXPECT_GT(*range.second - *range.first, 1e-3);
+    }
+}
+

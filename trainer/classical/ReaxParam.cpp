@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "GeometrySet.h"
+#include "MyMPI.h"
 
 #include <cmath>
 #include <cstring>
@@ -147,6 +148,21 @@ ReaxParam::ReaxParam(double rcut, const char* fileName)
 
 ReaxParam::~ReaxParam()
 {
+}
+
+std::shared_ptr<const ReaxParam> ReaxParam::readByEveryRank(double rcut, const char* fileName)
+{
+    std::shared_ptr<const ReaxParam> param;
+    if (mympi_is_root())
+    {
+        param = std::make_shared<const ReaxParam>(rcut, fileName);
+    }
+    mympi_wait();
+    if (!mympi_is_root())
+    {
+        param = std::make_shared<const ReaxParam>(rcut, fileName);
+    }
+    return param;
 }
 
 int ReaxParam::atomNumToElement(int atomNum) const

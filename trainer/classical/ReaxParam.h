@@ -2,6 +2,7 @@
 #define REAXPARAM_H_
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ public:
 
     ReaxParam(const ReaxParam&) = delete;
     ReaxParam& operator=(const ReaxParam&) = delete;
+
+    // Collective: every rank reads the file on the calling thread, rank 0
+    // first, so that an error in the file stops the job with rank 0's
+    // message alone, before any other rank reads it. The set is complete and
+    // read-only: the threads of a rank may share it.
+    static std::shared_ptr<const ReaxParam> readByEveryRank(double rcut, const char* fileName);
 
     // Element index of an atomic number, -1 when the file does not list it.
     int atomNumToElement(int atomNum) const;

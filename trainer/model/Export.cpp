@@ -2,6 +2,8 @@
 #include "Common.h"
 #include "MyMPI.h"
 #include "NNIO.h"
+#include "Property.h"
+#include "ReaxParam.h"
 
 #include <string>
 #include <vector>
@@ -18,37 +20,19 @@ static FILE* export_open(const char* fileName)
     return fp;
 }
 
-// Copies a whole file, unchanged.
-static void export_copy(FILE* src, FILE* dst)
+// Copies a whole file, unchanged; returns its last character, or '\n' for
+// an empty file.
+static char export_copy(FILE* src, FILE* dst)
 {
     char buffer[EXPORT_LINE_LENGTH];
+    char last = '\n';
     size_t n;
     while ((n = fread(buffer, 1, sizeof(buffer), src)) > 0)
     {
         fwrite(buffer, 1, n, dst);
+        last = buffer[n - 1];
     }
-}
-
-// Whether the line holds at least the given number of words, all words
-// after the names being finite numbers.
-static bool export_has_numbers(const char* line, int names, int numbers)
-{
-    char copy[EXPORT_LINE_LENGTH];
-    snprintf(copy, sizeof(copy), "%s", line);
-    char* tokens[6];
-    if (text_split(copy, tokens, names + numbers) < names + numbers)
-    {
-        return false;
-    }
-    for (int k = names; k < names + numbers; ++k)
-    {
-        double value = 0.0;
-        if (!text_to_double(tokens[k], &value))
-        {
-            return false;
-        }
-    }
-    return true;
+    return last;
 }
 
 // The pair lines of a classical parameter file, after checking the whole
@@ -56,15 +40,15 @@ static bool export_has_numbers(const char* line, int names, int numbers)
 static std::vector<std::string> export_read_class(FILE* fp, const char* fileName)
 {
     char line[EXPORT_LINE_LENGTH];
+    char copy[EXPORT_LINE_LENGTH];
 
     if (readTextLine(fp, line, sizeof(line)) != 1)
     {
         stop_by_error("cannot read #elements.");
     }
 
-    char* tokens[1];
     int nelem = 0;
-    if (text_split(line, tokens, 1) < 1 || !text_to_int(tokens[0], &nelem) || nelem < 1)
+    if (!TextFields(line).toInt(0, &nelem) || nelem < 1 || nelem > MAX_ELEMENT_KINDS)
     {
         stop_by_format("incorrect #elements: %s", fileName);
     }
@@ -77,7 +61,8 @@ static std::vector<std::string> export_read_class(FILE* fp, const char* fileName
             stop_by_error("cannot read element's data.");
         }
 
-        if (status < 0 || !export_has_numbers(line, 1, 1))
+        double value = 0.0;
+        if (status < 0 || !TextFields(line).toDouble(1, &value))
         {
             stop_by_format("cannot read an element: %s", fileName);
         }
@@ -89,7 +74,15 @@ static std::vector<std::string> export_read_class(FILE* fp, const char* fileName
     for (long long ipair = 0; ipair < npair; ++ipair)
     {
         const int status = readTextLine(fp, line, sizeof(line));
-        if (status != 1 || !export_has_numbers(line, 2, 4))
+        memcpy(copy, line, sizeof(line));
+        TextFields fields(copy);
+        bool ok = status == 1 && fields.count() >= 6;
+        for (int k = 2; ok && k < 6; ++k)
+        {
+            double value = 0.0;
+            ok = fields.toDouble(k, &value);
+        }
+        if (!ok)
         {
             stop_by_format("cannot read a pair of elements: %s", fileName);
         }
@@ -120,11 +113,23 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
     FILE* fpEnergy = export_open(fileNameEnergy);
     FILE* fpCharge = withCharge ? export_open(fileNameCharge) : nullptr;
 
-    // Every input is checked before the output is touched.
+    // Every input is checked before the output is touched: the stored
+    // networks as restoring reads them, then the classical parameters.
+    {
+        Property property;
+        property.peekProperty(fileNameData, true);
+        NNIO::checkStoredNN(fileNameData, &property, withCharge);
+    }
+
     std::vector<std::string> pairs;
     if (withClassical)
     {
         pairs = export_read_class(fpClass, fileNameClass);
+    }
+    if (withReaxFF)
+    {
+        // the bond cut-off takes no part in reading the file
+        const ReaxParam checked(0.0, fileNameClass);
     }
 
     AtomicFile file(fileNameFfield);
@@ -148,7 +153,11 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
     if (withReaxFF)
     {
         fprintf(fpFfield, ">>> ReaxFF\n");
-        export_copy(fpReax, fpFfield);
+        if (export_copy(fpReax, fpFfield) != '\n')
+        {
+            // the end marker on a line of its own
+            fprintf(fpFfield, "\n");
+        }
         fprintf(fpFfield, "<<< ReaxFF\n");
     }
 

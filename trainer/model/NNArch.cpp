@@ -311,6 +311,15 @@ static void nnarch_build_layers(int nelem, int nmodel, int nlayer, int nnode, in
     }
 }
 
+// Weights and biases of one kind of networks, in wide, saturating arithmetic.
+static long long nnarch_count_parameters(int nelem, int nmodel, int nlayer, int nnode, int numBasis)
+{
+    const long long first = size_mul(size_add(numBasis, 1), nnode);
+    const long long hidden = size_mul(nlayer - 1, size_mul(size_add(nnode, 1), nnode));
+    const long long perModel = size_add(size_add(first, hidden), size_add(nnode, 1));
+    return size_mul(size_mul(nelem, nmodel), perModel);
+}
+
 void NNArch::initLayers(const GeometrySet* geometrySet)
 {
     if (geometrySet == nullptr)
@@ -319,6 +328,31 @@ void NNArch::initLayers(const GeometrySet* geometrySet)
     }
 
     const int numBasis = this->getSymmFunc()->getNumBasis();
+
+    // The parameters are counted in int (the flat parameter vector, the
+    // exchange of layers) and must fit in memory with their gradients and
+    // Adam's moments.
+    {
+        const Property* prop = this->property;
+        long long count = 0;
+        if (this->isEnergyMode())
+        {
+            count = size_add(count, nnarch_count_parameters(this->numElems, prop->getModelsEnergy(),
+                                                            prop->getLayersEnergy(), prop->getNodesEnergy(), numBasis));
+        }
+        if (this->isChargeMode())
+        {
+            count = size_add(count, nnarch_count_parameters(this->numElems, prop->getModelsCharge(),
+                                                            prop->getLayersCharge(), prop->getNodesCharge(), numBasis));
+        }
+        if (count > (long long) INT_MAX)
+        {
+            stop_by_error("too many parameters of neural networks.");
+        }
+        const int copies = 1 + (this->learnable ? 1 : 0) + (this->usingAdam ? 2 : 0);
+        check_memory((double) count * (double) copies * (double) sizeof(real), "neural networks");
+    }
+    AllocationScope scope("neural networks");
 
     for (int ielem = 0; ielem < this->numElems; ++ielem)
     {
@@ -1148,6 +1182,12 @@ void NNArch::restore(const char* fileName, const GeometrySet* geometrySet, bool 
 
     const bool hasEnergy = this->interLayersEnergy != nullptr && this->lastLayersEnergy != nullptr;
     const bool hasCharge = this->interLayersCharge != nullptr && this->lastLayersCharge != nullptr;
+
+    // A store that was interrupted is finished or discarded first.
+    if (mympi_is_root())
+    {
+        NNIO::recoverStoredFiles(fileName);
+    }
 
     if (restoreIfPossible)
     {

@@ -257,6 +257,27 @@ void NNArch::initGeometries()
 
     const Property* prop = this->property;
 
+    // The per-batch arrays of every layer must fit in memory: per sample the
+    // inputs and their gradients, and three arrays of outputs.
+    {
+        double values = 0.0;
+        const int numBasis = this->symmFunc != nullptr ? this->symmFunc->getNumBasis() : 0;
+        if (this->isEnergyMode() && this->interLayersEnergy != nullptr)
+        {
+            const double nodes = prop->getNodesEnergy();
+            values += (double) prop->getModelsEnergy() *
+                      (2.0 * numBasis + 5.0 * prop->getLayersEnergy() * nodes + 2.0 + 5.0);
+        }
+        if (this->isChargeMode() && this->interLayersCharge != nullptr)
+        {
+            const double nodes = prop->getNodesCharge();
+            values += (double) prop->getModelsCharge() *
+                      (2.0 * numBasis + 5.0 * prop->getLayersCharge() * nodes + 2.0 + 5.0);
+        }
+        check_memory(values * (double) this->mbatch * (double) sizeof(real), "batches of neural networks");
+    }
+    AllocationScope scope("batches of neural networks");
+
     if (this->isEnergyMode())
     {
         const int nmodel = prop->getModelsEnergy();

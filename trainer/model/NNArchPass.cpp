@@ -775,7 +775,29 @@ void NNArch::finishDoubleBackwardOnForce(const std::vector<real>& lossGeom)
             }
         }
 
-        // derivers are made one after the other, then run side by side
+        // derivers are made one after the other, then run side by side; the
+        // new ones must fit in memory (per sample, five arrays of outputs and
+        // two of inputs of every layer)
+        {
+            const Property* prop = this->property;
+            const double perSample = 2.0 * this->symmFunc->getNumBasis() +
+                                     7.0 * prop->getLayersEnergy() * prop->getNodesEnergy() + 6.0;
+            double values = 0.0;
+            for (int ielem = 0; ielem < this->numElems; ++ielem)
+            {
+                for (int imodel = 0; imodel < nmodel && this->nbatch[ielem] > 0; ++imodel)
+                {
+                    const NNSecondDeriver* deriver = this->secondDerivers[ielem][imodel];
+                    if (deriver == nullptr || deriver->getSizeOfBatch() != this->nbatch[ielem])
+                    {
+                        values += perSample * (double) this->nbatch[ielem];
+                    }
+                }
+            }
+            check_memory(values * (double) sizeof(real), "second derivatives of neural networks");
+        }
+        AllocationScope scope("second derivatives of neural networks");
+
         for (int ielem = 0; ielem < this->numElems; ++ielem)
         {
             for (int imodel = 0; imodel < nmodel && this->nbatch[ielem] > 0; ++imodel)

@@ -114,6 +114,21 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
         geoms = this->geometries;
     }
 
+    // All descriptors, with their derivatives, must fit in memory.
+    {
+        double values = 0.0;
+        for (int igeom = 0; igeom < ngeom; ++igeom)
+        {
+            const Geometry* geometry = geoms[igeom];
+            for (int iatom = 0; iatom < geometry->getNumAtoms(); ++iatom)
+            {
+                values += (double) nbasis * (withDiff ? 3.0 * geometry->getNumNeighbors(iatom) + 4.0 : 1.0);
+            }
+        }
+        check_memory(values * (double) sizeof(real), "symmetry functions");
+    }
+    AllocationScope scope("symmetry functions");
+
     real*** data = new real**[ngeom];
     real*** diff = withDiff ? new real**[ngeom] : nullptr;
 

@@ -1,4 +1,5 @@
 #include "NNIO.h"
+#include "SymmFunc.h"
 
 #define NNIO_NAME_SIZE 256
 #define NNIO_LABEL_SIZE 32
@@ -49,22 +50,81 @@ void NNIO::toChargeFileName(const char* srcFileName, char* dstFileName)
     nnio_append_name(srcFileName, "_q", dstFileName);
 }
 
-void NNIO::storeNN(const char* fileName, const real* symmAve, const real* symmDev,
-                   const NNLayer**** interLayersEnergy, const NNLayer*** lastLayersEnergy,
-                   const NNLayer**** interLayersCharge, const NNLayer*** lastLayersCharge)
+std::vector<std::string> NNIO::storedFiles(const char* fileName)
 {
     char fileNameEnergy[NNIO_NAME_SIZE];
     char fileNameCharge[NNIO_NAME_SIZE];
     toEnergyFileName(fileName, fileNameEnergy);
     toChargeFileName(fileName, fileNameCharge);
+    return {fileNameEnergy, fileNameCharge, fileName};
+}
 
+void NNIO::recoverStoredFiles(const char* fileName)
+{
+    AtomicFileGroup::recover(storedFiles(fileName));
+}
+
+// Every weight and bias of a kind of networks is finite (either table may be
+// null).
+static bool nnio_finite_layers(int nelem, int nmodel, int nlayer,
+                               const NNLayer**** interLayers, const NNLayer*** lastLayers)
+{
+    if (interLayers == nullptr || lastLayers == nullptr)
+    {
+        return true;
+    }
+
+    for (int ielem = 0; ielem < nelem; ++ielem)
+    {
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            for (int ilayer = 0; ilayer < nlayer; ++ilayer)
+            {
+                if (!interLayers[ielem][imodel][ilayer]->isFinite())
+                {
+                    return false;
+                }
+            }
+            if (!lastLayers[ielem][imodel]->isFinite())
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void NNIO::storeNN(const char* fileName, const real* symmAve, const real* symmDev,
+                   const NNLayer**** interLayersEnergy, const NNLayer*** lastLayersEnergy,
+                   const NNLayer**** interLayersCharge, const NNLayer*** lastLayersCharge)
+{
     const Property* prop = this->property;
     const int nelem = this->geometrySet->getNumElements();
 
+    const bool withEnergy = interLayersEnergy != nullptr && lastLayersEnergy != nullptr;
+    const bool withCharge = interLayersCharge != nullptr && lastLayersCharge != nullptr;
+
+    // Never a potential that cannot be evaluated over the last good one.
+    bool finite = nnio_finite_layers(nelem, prop->getModelsEnergy(), prop->getLayersEnergy(),
+                                     interLayersEnergy, lastLayersEnergy) &&
+                  nnio_finite_layers(nelem, prop->getModelsCharge(), prop->getLayersCharge(),
+                                     interLayersCharge, lastLayersCharge);
+    for (int ielem = 0; ielem < nelem; ++ielem)
+    {
+        finite = finite && std::isfinite(symmAve[ielem]) && std::isfinite(symmDev[ielem]);
+    }
+    if (!finite)
+    {
+        stop_by_error("weights of neural network are NaN or infinite.");
+    }
+
+    // The header and the weight files are replaced as one.
+    const std::vector<std::string> names = storedFiles(fileName);
+    AtomicFileGroup group(names);
+
     // header
     {
-        AtomicFile file(fileName);
-        FILE* fp = file.get();
+        FILE* fp = group.open(2);
         if (fp == nullptr)
         {
             stop_by_format("cannot open file: %s", fileName);
@@ -122,21 +182,15 @@ void NNIO::storeNN(const char* fileName, const real* symmAve, const real* symmDe
             fprintf(fp, "%s " REAL_OUT " " REAL_OUT " %d\n", this->geometrySet->getElementName(ielem),
                     symmAve[ielem], symmDev[ielem], this->geometrySet->getElementANum(ielem));
         }
-
-        if (!file.commit())
-        {
-            stop_by_format("cannot open file: %s", fileName);
-        }
     }
 
     // energy networks
-    if (interLayersEnergy != nullptr && lastLayersEnergy != nullptr)
+    if (withEnergy)
     {
-        AtomicFile file(fileNameEnergy);
-        FILE* fp = file.get();
+        FILE* fp = group.open(0);
         if (fp == nullptr)
         {
-            stop_by_format("cannot open file: %s", fileNameEnergy);
+            stop_by_format("cannot open file: %s", names[0].c_str());
         }
 
         const int nmodel = prop->getModelsEnergy();
@@ -158,21 +212,15 @@ void NNIO::storeNN(const char* fileName, const real* symmAve, const real* symmDe
                 fprintf(fp, "%.16e\n", bias);
             }
         }
-
-        if (!file.commit())
-        {
-            stop_by_format("cannot open file: %s", fileNameEnergy);
-        }
     }
 
     // charge networks
-    if (interLayersCharge != nullptr && lastLayersCharge != nullptr)
+    if (withCharge)
     {
-        AtomicFile file(fileNameCharge);
-        FILE* fp = file.get();
+        FILE* fp = group.open(1);
         if (fp == nullptr)
         {
-            stop_by_format("cannot open file: %s", fileNameCharge);
+            stop_by_format("cannot open file: %s", names[1].c_str());
         }
 
         const int nmodel = prop->getModelsCharge();
@@ -190,11 +238,11 @@ void NNIO::storeNN(const char* fileName, const real* symmAve, const real* symmDe
                 lastLayersCharge[ielem][imodel]->printWeight(fp, true);
             }
         }
+    }
 
-        if (!file.commit())
-        {
-            stop_by_format("cannot open file: %s", fileNameCharge);
-        }
+    if (!group.commit())
+    {
+        stop_by_format("cannot open file: %s", fileName);
     }
 }
 
@@ -203,23 +251,28 @@ static void nnio_read_line(FILE* fp, char* line, const char* message)
 {
     if (readTextLine(fp, line, LINE_LENGTH) != 1)
     {
+        fclose(fp);
         stop_by_error(message);
     }
 }
 
-// The sizes of one stored network line: layers, nodes, activation, models.
-static void nnio_scan_network(const char* line, int* nlayer, int* nnode, int* activ, int* nmodel)
+// A failure while the header is open.
+[[noreturn]] static void nnio_stop(FILE* fp, const char* format, const char* fileName)
 {
-    int i1, i2, i3, i4;
-    const int n = sscanf(line, "%d %d %d %d", &i1, &i2, &i3, &i4);
+    fclose(fp);
+    stop_by_format(format, fileName);
+}
 
-    if (n >= 4)
+// The sizes of one stored network line: layers, nodes, activation, models;
+// an unusable line gives -1, -1, 0, -1.
+static void nnio_scan_network(char* line, int* nlayer, int* nnode, int* activ, int* nmodel)
+{
+    int values[4];
+    const int n = TextFields(line).leadingInts(4, values);
+
+    if (n == 4 || n == 3)
     {
-        *nlayer = i1; *nnode = i2; *activ = i3; *nmodel = i4;
-    }
-    else if (n == 3)
-    {
-        *nlayer = i1; *nnode = i2; *activ = i3; *nmodel = 1;
+        *nlayer = values[0]; *nnode = values[1]; *activ = values[2]; *nmodel = n == 4 ? values[3] : 1;
     }
     else
     {
@@ -227,18 +280,58 @@ static void nnio_scan_network(const char* line, int* nlayer, int* nnode, int* ac
     }
 }
 
-void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
-                     NNLayer**** interLayersEnergy, NNLayer*** lastLayersEnergy,
-                     NNLayer**** interLayersCharge, NNLayer*** lastLayersCharge,
-                     bool requireAllElements)
+// The two descriptor counts of a descriptor line, checked against the
+// settings: the first above 0, the second not negative.
+static void nnio_check_counts(FILE* fp, const char* fileName, const TextFields& fields,
+                              int radiusSet, int angleSet, const char* radiusMessage, const char* angleMessage,
+                              int* sizeRadius, int* sizeAngle)
 {
-    char fileNameEnergy[NNIO_NAME_SIZE];
-    char fileNameCharge[NNIO_NAME_SIZE];
-    toEnergyFileName(fileName, fileNameEnergy);
-    toChargeFileName(fileName, fileNameCharge);
+    if (!fields.toInt(0, sizeRadius) || *sizeRadius <= 0 || *sizeRadius != radiusSet)
+    {
+        nnio_stop(fp, radiusMessage, fileName);
+    }
 
-    const Property* prop = this->property;
+    if (!fields.toInt(1, sizeAngle) || *sizeAngle < 0 || *sizeAngle != angleSet)
+    {
+        nnio_stop(fp, angleMessage, fileName);
+    }
+}
 
+// Checks the sizes of a stored network against the settings.
+static void nnio_check_network(FILE* fp, const char* fileName, const char* kind,
+                               int nlayer, int nnode, int activ, int nmodel,
+                               int layersSet, int nodesSet, int activSet, int modelsSet)
+{
+    char format[MESSAGE_LENGTH];
+    const char* what = nullptr;
+
+    if (nmodel < 1 || nmodel != modelsSet)
+    {
+        what = "#models";
+    }
+    else if (nlayer < 1 || nlayer != layersSet)
+    {
+        what = "#layers";
+    }
+    else if (nnode < 1 || nnode != nodesSet)
+    {
+        what = "#nodes";
+    }
+    else if (activ < ACTIVATION_ASIS || activ > ACTIVATION_GELU || activ != activSet)
+    {
+        what = "activation";
+    }
+
+    if (what != nullptr)
+    {
+        snprintf(format, sizeof(format), "incorrect %s of %s's neural network: %%s", what, kind);
+        nnio_stop(fp, format, fileName);
+    }
+}
+
+void NNIO::readHeader(const char* fileName, const Property* prop, bool hasEnergy, bool hasCharge,
+                      int nelemNew, NNStoredHeader* header)
+{
     FILE* fp = fopen(fileName, "r");
     if (fp == nullptr)
     {
@@ -252,39 +345,33 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
 
     int symmFunc = SYMM_FUNC_NULL;
     int elemWeight = 0;
-    int tanhCutoff = 1;
     int classical = 0;
     {
-        int i1, i2, i3, i4;
-        const int n = sscanf(line, "%d %d %d %d", &i1, &i2, &i3, &i4);
-        if (n >= 4)
+        int values[4];
+        const int n = TextFields(line).leadingInts(4, values);
+        if (n == 4 || n == 3)
         {
-            symmFunc = i1; elemWeight = i2; tanhCutoff = i3; classical = i4;
+            symmFunc = values[0]; elemWeight = values[1]; classical = n == 4 ? values[3] : 0;
         }
-        else if (n == 3)
+        else if (n == 1)
         {
-            symmFunc = i1; elemWeight = i2; tanhCutoff = i3;
-        }
-        else if (n == 1 || n == 2)
-        {
-            symmFunc = n == 1 ? i1 : SYMM_FUNC_NULL;
+            symmFunc = values[0];
         }
     }
-    (void) tanhCutoff;
 
     if (symmFunc == SYMM_FUNC_NULL || symmFunc != prop->getSymmFunc())
     {
-        stop_by_format("incorrect symmFunc: %s", fileName);
+        nnio_stop(fp, "incorrect symmFunc: %s", fileName);
     }
 
     if (elemWeight < 0 || elemWeight != prop->getElemWeight())
     {
-        stop_by_format("incorrect elemWeight: %s", fileName);
+        nnio_stop(fp, "incorrect elemWeight: %s", fileName);
     }
 
     if (classical < 0)
     {
-        stop_by_format("incorrect withClassical: %s", fileName);
+        nnio_stop(fp, "incorrect withClassical: %s", fileName);
     }
 
     const int withClassical = classical >= 2 ? 0 : classical;
@@ -292,112 +379,121 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
 
     if (withClassical != prop->getWithClassical())
     {
-        stop_by_format("incorrect withClassical: %s", fileName);
+        nnio_stop(fp, "incorrect withClassical: %s", fileName);
     }
 
     if (withReaxFF != prop->getWithReaxFF())
     {
-        stop_by_format("incorrect withReaxFF: %s", fileName);
+        nnio_stop(fp, "incorrect withReaxFF: %s", fileName);
     }
 
     // line 2: ReaxFF, not compared
     if (withReaxFF != 0)
     {
         nnio_read_line(fp, line, "cannot read rcut of ReaxFF.");
+        TextFields fields(line);
+        real rcut, rate;
+        if (!fields.toReal(0, &rcut) || !fields.toReal(1, &rate) || !(rcut > ZERO) || !(rate > ZERO))
+        {
+            nnio_stop(fp, "incorrect rcut of ReaxFF: %s", fileName);
+        }
     }
 
-    // line 3: sizes of the descriptors
-    int m2 = -1, m3 = -1;
-    int numRadius = -1, numAngle = -1;
+    // line 3: sizes of the descriptors; the radii and parameters are not
+    // compared, but they must be usable ones
+    int sizeRadius = -1;
+    int sizeAngle = -1;
 
     if (symmFunc == SYMM_FUNC_MANYBODY)
     {
         nnio_read_line(fp, line, "cannot read many-body symmetry function.");
+        TextFields fields(line);
 
-        if (sscanf(line, "%d %d", &m2, &m3) < 1)
-        {
-            m2 = -1;
-        }
+        nnio_check_counts(fp, fileName, fields, prop->getM2(), prop->getM3(),
+                          "incorrect m2: %s", "incorrect m3: %s", &sizeRadius, &sizeAngle);
 
-        if (m2 <= 0 || m2 != prop->getM2())
+        real rinner, router;
+        if (!fields.toReal(2, &rinner) || !fields.toReal(3, &router) || rinner < ZERO || !(router > rinner))
         {
-            stop_by_format("incorrect m2: %s", fileName);
-        }
-
-        if (m3 < 0 || m3 != prop->getM3())
-        {
-            stop_by_format("incorrect m3: %s", fileName);
+            nnio_stop(fp, "incorrect radius of many-body: %s", fileName);
         }
     }
     else if (symmFunc == SYMM_FUNC_BEHLER)
     {
         nnio_read_line(fp, line, "cannot read Behler's symmetry function.");
+        TextFields fields(line);
 
-        if (sscanf(line, "%d %d", &numRadius, &numAngle) < 1)
+        nnio_check_counts(fp, fileName, fields, prop->getNumRadius(), prop->getNumAngle(),
+                          "incorrect #G2-functions of Behler: %s", "incorrect #G3/G4-functions of Behler: %s",
+                          &sizeRadius, &sizeAngle);
+
+        real rcutRadius, rcutAngle = ZERO;
+        int g4 = 0;
+        const bool full = fields.toReal(3, &rcutAngle) && fields.toInt(4, &g4);
+        if (!fields.toReal(2, &rcutRadius) || !(rcutRadius > ZERO) ||
+            (!full && (fields.isNumberLike(3) || fields.isNumberLike(4))) ||
+            (full && (rcutAngle < ZERO || (sizeAngle > 0 && !(rcutAngle > ZERO)))))
         {
-            numRadius = -1;
+            nnio_stop(fp, "incorrect Rcut of Behler: %s", fileName);
         }
 
-        if (numRadius <= 0 || numRadius != prop->getNumRadius())
-        {
-            stop_by_format("incorrect #G2-functions of Behler: %s", fileName);
-        }
-
-        if (numAngle < 0 || numAngle != prop->getNumAngle())
-        {
-            stop_by_format("incorrect #G3/G4-functions of Behler: %s", fileName);
-        }
-
-        for (int k = 0; k < numRadius; ++k)
+        for (int k = 0; k < sizeRadius; ++k)
         {
             nnio_read_line(fp, line, "cannot read G2 of Behler.");
+            TextFields row(line);
+            real eta, rs;
+            if (!row.toReal(0, &eta) || !row.toReal(1, &rs) || eta < ZERO || rs < ZERO)
+            {
+                nnio_stop(fp, "incorrect G2 of Behler: %s", fileName);
+            }
         }
 
-        for (int k = 0; k < numAngle; ++k)
+        for (int k = 0; k < sizeAngle; ++k)
         {
             nnio_read_line(fp, line, "cannot read G3/G4 of Behler.");
+            TextFields row(line);
+            real eta, zeta, rs = ZERO;
+            if (!row.toReal(0, &eta) || !row.toReal(1, &zeta) || (!row.toReal(2, &rs) && row.isNumberLike(2)) ||
+                eta < ZERO || !(zeta > ZERO) || rs < ZERO)
+            {
+                nnio_stop(fp, "incorrect G3/G4 of Behler: %s", fileName);
+            }
         }
     }
     else if (symmFunc == SYMM_FUNC_CHEBYSHEV)
     {
         nnio_read_line(fp, line, "cannot read Chebyshev-type symmetry function.");
+        TextFields fields(line);
 
-        if (sscanf(line, "%d %d", &numRadius, &numAngle) < 1)
-        {
-            numRadius = -1;
-        }
+        nnio_check_counts(fp, fileName, fields, prop->getNumRadius(), prop->getNumAngle(),
+                          "incorrect #C2-functions of Chebyshev: %s", "incorrect #C3-functions of Chebyshev: %s",
+                          &sizeRadius, &sizeAngle);
 
-        if (numRadius <= 0 || numRadius != prop->getNumRadius())
+        real rcutRadius, rcutAngle;
+        if (!fields.toReal(2, &rcutRadius) || !fields.toReal(3, &rcutAngle) ||
+            !(rcutRadius > ZERO) || rcutAngle < ZERO)
         {
-            stop_by_format("incorrect #C2-functions of Chebyshev: %s", fileName);
-        }
-
-        if (numAngle < 0 || numAngle != prop->getNumAngle())
-        {
-            stop_by_format("incorrect #C3-functions of Chebyshev: %s", fileName);
+            nnio_stop(fp, "incorrect Rcut of Chebyshev: %s", fileName);
         }
     }
     else
     {
-        stop_by_format("unknown symmetry function: %s", fileName);
+        nnio_stop(fp, "unknown symmetry function: %s", fileName);
     }
 
     // line 4: type of network
     nnio_read_line(fp, line, "cannot read type of neural network.");
 
     int withCharge = 0;
-    if (sscanf(line, "%d", &withCharge) != 1)
+    if (!TextFields(line).toInt(0, &withCharge))
     {
-        stop_by_format("error in reading type of neural network: %s", fileName);
+        nnio_stop(fp, "error in reading type of neural network: %s", fileName);
     }
 
     if (withCharge != prop->getWithCharge())
     {
-        stop_by_format("incorrect type of neural network: %s", fileName);
+        nnio_stop(fp, "incorrect type of neural network: %s", fileName);
     }
-
-    const bool hasEnergy = interLayersEnergy != nullptr && lastLayersEnergy != nullptr;
-    const bool hasCharge = interLayersCharge != nullptr && lastLayersCharge != nullptr;
 
     // line 5: energy network
     nnio_read_line(fp, line, "cannot read properties of energy's neural network.");
@@ -407,25 +503,9 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
 
     if (hasEnergy)
     {
-        if (modelsEnergy < 1 || modelsEnergy != prop->getModelsEnergy())
-        {
-            stop_by_format("incorrect #models of energy's neural network: %s", fileName);
-        }
-
-        if (layersEnergy < 1 || layersEnergy != prop->getLayersEnergy())
-        {
-            stop_by_format("incorrect #layers of energy's neural network: %s", fileName);
-        }
-
-        if (nodesEnergy < 1 || nodesEnergy != prop->getNodesEnergy())
-        {
-            stop_by_format("incorrect #nodes of energy's neural network: %s", fileName);
-        }
-
-        if (activEnergy == ACTIVATION_NULL || activEnergy != prop->getActivEnergy())
-        {
-            stop_by_format("incorrect activation of energy's neural network: %s", fileName);
-        }
+        nnio_check_network(fp, fileName, "energy", layersEnergy, nodesEnergy, activEnergy, modelsEnergy,
+                           prop->getLayersEnergy(), prop->getNodesEnergy(),
+                           prop->getActivEnergy(), prop->getModelsEnergy());
     }
 
     // line 6: charge network
@@ -439,76 +519,139 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
 
         if (hasCharge)
         {
-            if (modelsCharge < 1 || modelsCharge != prop->getModelsCharge())
-            {
-                stop_by_format("incorrect #models of charge's neural network: %s", fileName);
-            }
-
-            if (layersCharge < 1 || layersCharge != prop->getLayersCharge())
-            {
-                stop_by_format("incorrect #layers of charge's neural network: %s", fileName);
-            }
-
-            if (nodesCharge < 1 || nodesCharge != prop->getNodesCharge())
-            {
-                stop_by_format("incorrect #nodes of charge's neural network: %s", fileName);
-            }
-
-            if (activCharge == ACTIVATION_NULL || activCharge != prop->getActivCharge())
-            {
-                stop_by_format("incorrect activation of charge's neural network: %s", fileName);
-            }
+            nnio_check_network(fp, fileName, "charge", layersCharge, nodesCharge, activCharge, modelsCharge,
+                               prop->getLayersCharge(), prop->getNodesCharge(),
+                               prop->getActivCharge(), prop->getModelsCharge());
         }
     }
 
-    // line 7: elements
+    // line 7: elements, at most as many as a data set can have
     nnio_read_line(fp, line, "cannot read #elements.");
 
     int nelemOld = 0;
-    if (sscanf(line, "%d", &nelemOld) != 1 || nelemOld < 1)
+    if (!TextFields(line).toInt(0, &nelemOld) || nelemOld < 1 || nelemOld > MAX_ELEMENT_KINDS)
     {
-        stop_by_format("incorrect #elements: %s", fileName);
+        nnio_stop(fp, "incorrect #elements: %s", fileName);
     }
 
-    const int nelemNew = this->geometrySet->getNumElements();
-    if (nelemNew < 1)
+    if (nelemNew == 0)
     {
+        fclose(fp);
         stop_by_error("now, you have no elements.");
     }
 
     // line 8: one line per element
-    char (*elemNamesOld)[NNIO_LABEL_SIZE] = new char[nelemOld][NNIO_LABEL_SIZE];
-    real* symmAveOld = new real[nelemOld];
-    real* symmDevOld = new real[nelemOld];
+    header->elemNames.clear();
+    header->symmAve.clear();
+    header->symmDev.clear();
 
     for (int ielem = 0; ielem < nelemOld; ++ielem)
     {
         nnio_read_line(fp, line, "cannot read element's data.");
 
-        if (sscanf(line, "%31s " REAL_SCAN " " REAL_SCAN, elemNamesOld[ielem],
-                   &symmAveOld[ielem], &symmDevOld[ielem]) != 3)
+        TextFields fields(line);
+        real ave, dev;
+        if (fields.count() < 3 || strlen(fields.word(0)) > NNIO_LABEL_SIZE - 1 ||
+            !fields.toReal(1, &ave) || !fields.toReal(2, &dev))
         {
-            stop_by_format("cannot read an element: %s", fileName);
+            nnio_stop(fp, "cannot read an element: %s", fileName);
         }
 
-        if (!(symmDevOld[ielem] > ZERO))
+        if (!(dev > ZERO))
         {
-            stop_by_format("deviation of symmetry functions is not positive: %s", fileName);
+            nnio_stop(fp, "deviation of symmetry functions is not positive: %s", fileName);
         }
+
+        if (!(std::fabs(ave) <= NNIO_MAX_NORMALIZATION) || !(dev <= NNIO_MAX_NORMALIZATION))
+        {
+            nnio_stop(fp, "incorrect normalization of symmetry functions: %s", fileName);
+        }
+
+        header->elemNames.push_back(fields.word(0));
+        header->symmAve.push_back(ave);
+        header->symmDev.push_back(dev);
     }
 
     fclose(fp);
 
+    header->symmFunc = symmFunc;
+    header->elemWeight = elemWeight;
+    header->sizeRadius = sizeRadius;
+    header->sizeAngle = sizeAngle;
+    header->withCharge = withCharge;
+    header->layersEnergy = layersEnergy;
+    header->nodesEnergy = nodesEnergy;
+    header->activEnergy = activEnergy;
+    header->modelsEnergy = modelsEnergy;
+    header->layersCharge = layersCharge;
+    header->nodesCharge = nodesCharge;
+    header->activCharge = activCharge;
+    header->modelsCharge = modelsCharge;
+
+    // the stored first layers must be possible ones
+    if (storedInputCount(*header) < 1)
+    {
+        stop_by_format("incorrect #elements: %s", fileName);
+    }
+}
+
+int NNIO::storedInputCount(const NNStoredHeader& header)
+{
+    const long long n = (long long) header.elemNames.size();
+    const long long sizeRad = header.sizeRadius;
+    const long long sizeAng = header.sizeAngle;
+    long long count = 0;
+
+    if (header.symmFunc == SYMM_FUNC_MANYBODY)
+    {
+        const long long slots = size_mul(n, sizeAng);
+        const long long pairs = size_mul(slots, size_add(slots, 1)) / 2;
+        count = size_add(size_mul(sizeRad, n), size_mul(sizeAng, pairs));
+    }
+    else
+    {
+        const long long angular = header.symmFunc == SYMM_FUNC_BEHLER ? size_mul(2, sizeAng) : sizeAng;
+        if (header.elemWeight != 0)
+        {
+            count = size_add(sizeRad, angular);
+        }
+        else
+        {
+            count = size_add(size_mul(sizeRad, n), size_mul(angular, n * (n + 1) / 2));
+        }
+    }
+
+    return (count >= 1 && count <= SYMM_FUNC_MAX_BASIS) ? (int) count : -1;
+}
+
+void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
+                     NNLayer**** interLayersEnergy, NNLayer*** lastLayersEnergy,
+                     NNLayer**** interLayersCharge, NNLayer*** lastLayersCharge,
+                     bool requireAllElements)
+{
+    char fileNameEnergy[NNIO_NAME_SIZE];
+    char fileNameCharge[NNIO_NAME_SIZE];
+    toEnergyFileName(fileName, fileNameEnergy);
+    toChargeFileName(fileName, fileNameCharge);
+
+    const bool hasEnergy = interLayersEnergy != nullptr && lastLayersEnergy != nullptr;
+    const bool hasCharge = interLayersCharge != nullptr && lastLayersCharge != nullptr;
+
+    const int nelemNew = this->geometrySet->getNumElements();
+
+    NNStoredHeader header;
+    readHeader(fileName, this->property, hasEnergy, hasCharge, nelemNew < 1 ? 0 : nelemNew, &header);
+
+    const int nelemOld = (int) header.elemNames.size();
+
     // map of elements, stored -> current
-    int* mapElem = new int[nelemOld];
+    std::vector<int> mapElem(nelemOld, -1);
 
     for (int ielem = 0; ielem < nelemOld; ++ielem)
     {
-        mapElem[ielem] = -1;
-
         for (int jelem = 0; jelem < nelemNew; ++jelem)
         {
-            if (strcmp(elemNamesOld[ielem], this->geometrySet->getElementName(jelem)) == 0)
+            if (strcmp(header.elemNames[ielem].c_str(), this->geometrySet->getElementName(jelem)) == 0)
             {
                 mapElem[ielem] = jelem;
                 break;
@@ -539,63 +682,81 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
         const int jelem = mapElem[ielem];
         if (jelem >= 0)
         {
-            symmAve[jelem] = symmAveOld[ielem];
-            symmDev[jelem] = symmDevOld[ielem];
+            symmAve[jelem] = header.symmAve[ielem];
+            symmDev[jelem] = header.symmDev[ielem];
         }
     }
 
     // map of inputs of the first layers
-    if (symmFunc == SYMM_FUNC_MANYBODY)
-    {
-        numRadius = m2;
-        numAngle = m3;
-    }
-
-    int numInpOld = 0;
-    int* mapSymmFunc = this->createInputMap(symmFunc, elemWeight, nelemOld, mapElem, &numInpOld);
-    (void) numRadius;
-    (void) numAngle;
+    const int numInpOld = storedInputCount(header);
+    int* mapSymmFunc = this->createInputMap(header, mapElem.data());
 
     if (hasEnergy)
     {
-        this->restoreNetworks(fileNameEnergy, true, nelemOld, mapElem, mapSymmFunc, numInpOld,
-                              modelsEnergy, layersEnergy, nodesEnergy, activEnergy,
-                              interLayersEnergy, lastLayersEnergy);
+        restoreNetworks(fileNameEnergy, true, nelemOld, mapElem.data(), mapSymmFunc, numInpOld,
+                        header.modelsEnergy, header.layersEnergy, header.nodesEnergy, header.activEnergy,
+                        this->geometrySet, interLayersEnergy, lastLayersEnergy);
     }
 
-    if (withCharge != 0 && hasCharge)
+    if (header.withCharge != 0 && hasCharge)
     {
-        this->restoreNetworks(fileNameCharge, false, nelemOld, mapElem, mapSymmFunc, numInpOld,
-                              modelsCharge, layersCharge, nodesCharge, activCharge,
-                              interLayersCharge, lastLayersCharge);
+        restoreNetworks(fileNameCharge, false, nelemOld, mapElem.data(), mapSymmFunc, numInpOld,
+                        header.modelsCharge, header.layersCharge, header.nodesCharge, header.activCharge,
+                        this->geometrySet, interLayersCharge, lastLayersCharge);
     }
 
-    delete[] elemNamesOld;
-    delete[] symmAveOld;
-    delete[] symmDevOld;
-    delete[] mapElem;
     delete[] mapSymmFunc;
 }
 
-int* NNIO::createInputMap(int symmFunc, int elemWeight, int nelemOld, const int* mapElem,
-                          int* numInpOld) const
+void NNIO::checkStoredNN(const char* fileName, const Property* property, bool withCharge)
+{
+    if (property == nullptr)
+    {
+        stop_by_error("property is null.");
+    }
+
+    char fileNameEnergy[NNIO_NAME_SIZE];
+    char fileNameCharge[NNIO_NAME_SIZE];
+    toEnergyFileName(fileName, fileNameEnergy);
+    toChargeFileName(fileName, fileNameCharge);
+
+    NNStoredHeader header;
+    readHeader(fileName, property, true, withCharge, -1, &header);
+
+    // Every stored element is read and dropped.
+    const int nelemOld = (int) header.elemNames.size();
+    const std::vector<int> mapElem(nelemOld, -1);
+    const int numInpOld = storedInputCount(header);
+
+    restoreNetworks(fileNameEnergy, true, nelemOld, mapElem.data(), nullptr, numInpOld,
+                    header.modelsEnergy, header.layersEnergy, header.nodesEnergy, header.activEnergy,
+                    nullptr, nullptr, nullptr);
+
+    if (withCharge && header.withCharge != 0)
+    {
+        restoreNetworks(fileNameCharge, false, nelemOld, mapElem.data(), nullptr, numInpOld,
+                        header.modelsCharge, header.layersCharge, header.nodesCharge, header.activCharge,
+                        nullptr, nullptr, nullptr);
+    }
+}
+
+int* NNIO::createInputMap(const NNStoredHeader& header, const int* mapElem) const
 {
     const Property* prop = this->property;
     const int nelemNew = this->geometrySet->getNumElements();
-    const int n  = nelemOld;
+    const int n  = (int) header.elemNames.size();
     const int n2 = nelemNew;
+    const int numInpOld = storedInputCount(header);
 
-    if (symmFunc == SYMM_FUNC_MANYBODY)
+    if (header.symmFunc == SYMM_FUNC_MANYBODY)
     {
         const int m2 = prop->getM2();
         const int m3 = prop->getM3();
         const int M  = n * m3;
         const int M2 = n2 * m3;
-        const int T  = M * (M + 1) / 2;
-        const int T2 = M2 * (M2 + 1) / 2;
+        const long long T2 = (long long) M2 * (M2 + 1) / 2;
 
-        *numInpOld = m2 * n + m3 * T;
-        int* map = new int[*numInpOld];
+        int* map = new int[numInpOld];
 
         int ipos = 0;
         for (int i = 0; i < n; ++i)
@@ -624,7 +785,7 @@ int* NNIO::createInputMap(int symmFunc, int elemWeight, int nelemOld, const int*
                     const int J2 = q * m3 + J % m3;
                     const int h  = I2 > J2 ? I2 : J2;
                     const int l  = I2 > J2 ? J2 : I2;
-                    map[ipos++] = m2 * n2 + c * T2 + h * (h + 1) / 2 + l;
+                    map[ipos++] = (int) ((long long) m2 * n2 + c * T2 + (long long) h * (h + 1) / 2 + l);
                 }
             }
         }
@@ -633,16 +794,14 @@ int* NNIO::createInputMap(int symmFunc, int elemWeight, int nelemOld, const int*
     }
 
     const int numRadius = prop->getNumRadius();
-    const int A = symmFunc == SYMM_FUNC_BEHLER ? 2 * prop->getNumAngle() : prop->getNumAngle();
+    const int A = header.symmFunc == SYMM_FUNC_BEHLER ? 2 * prop->getNumAngle() : prop->getNumAngle();
 
-    if (elemWeight != 0)
+    if (header.elemWeight != 0)
     {
-        *numInpOld = numRadius + A;
         return nullptr;
     }
 
-    *numInpOld = numRadius * n + A * (n * (n + 1) / 2);
-    int* map = new int[*numInpOld];
+    int* map = new int[numInpOld];
 
     int ipos = 0;
     for (int i = 0; i < n; ++i)
@@ -675,7 +834,8 @@ int* NNIO::createInputMap(int symmFunc, int elemWeight, int nelemOld, const int*
 void NNIO::restoreNetworks(const char* fileName, bool isEnergy, int nelemOld, const int* mapElem,
                            const int* mapSymmFunc, int numInpOld,
                            int nmodel, int nlayer, int nnode, int activ,
-                           NNLayer**** interLayers, NNLayer*** lastLayers) const
+                           const GeometrySet* geometrySet,
+                           NNLayer**** interLayers, NNLayer*** lastLayers)
 {
     FILE* fp = fopen(fileName, "r");
     if (fp == nullptr)
@@ -723,13 +883,19 @@ void NNIO::restoreNetworks(const char* fileName, bool isEnergy, int nelemOld, co
                 {
                     lastLayer->scanWeight(fp, false);
 
+                    char token[NNLAYER_TOKEN_SIZE];
                     double bias = 0.0;
-                    if (fscanf(fp, "%lf", &bias) != 1)
+                    if (readTextToken(fp, token, sizeof(token)) != 1 || !text_to_double(token, &bias))
                     {
                         stop_by_error("cannot scan neural network @bias1");
                     }
 
-                    lastLayer->getBias()[0] = (real) (bias - this->geometrySet->doubleElementEAve(jelem));
+                    const real value = (real) (bias - geometrySet->doubleElementEAve(jelem));
+                    if (!std::isfinite(value))
+                    {
+                        stop_by_error("cannot scan neural network @bias1");
+                    }
+                    lastLayer->getBias()[0] = value;
                 }
                 else
                 {
@@ -758,8 +924,8 @@ void NNIO::restoreNetworks(const char* fileName, bool isEnergy, int nelemOld, co
 
     // A file with more values than the header calls for belongs to other
     // networks: reading on would give misaligned weights.
-    char rest;
-    if (fscanf(fp, " %c", &rest) == 1)
+    char token[NNLAYER_TOKEN_SIZE];
+    if (readTextToken(fp, token, sizeof(token)) != 0)
     {
         fclose(fp);
         stop_by_format("too many data in neural network: %s", fileName);

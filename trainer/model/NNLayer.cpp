@@ -56,6 +56,12 @@ NNLayer::NNLayer(int numInpNodes, int numOutNodes, int activation, bool learnabl
         stop_by_error("output size of neural network is not positive.");
     }
 
+    // Weights are counted and exchanged in int.
+    if ((long long) numInpNodes * (long long) numOutNodes > (long long) INT_MAX)
+    {
+        stop_by_error("size of neural network is too large.");
+    }
+
     this->numInpNodes = numInpNodes;
     this->numOutNodes = numOutNodes;
     this->sizeBatch   = 0;
@@ -663,13 +669,20 @@ void NNLayer::printWeight(FILE* fp, bool withBias) const
     }
 }
 
+// One value of the text form: a whole, finite number ended by a blank.
+static inline bool nn_scan_value(FILE* fp, real* value)
+{
+    char token[NNLAYER_TOKEN_SIZE];
+    return readTextToken(fp, token, sizeof(token)) == 1 && text_to_real(token, value);
+}
+
 void NNLayer::scanWeight(FILE* fp, bool withBias)
 {
     const long nWeight = (long) this->numInpNodes * (long) this->numOutNodes;
 
     for (long k = 0; k < nWeight; ++k)
     {
-        if (fscanf(fp, REAL_SCAN, &this->weight[k]) != 1)
+        if (!nn_scan_value(fp, &this->weight[k]))
         {
             stop_by_error("cannot scan neural network @weight");
         }
@@ -682,11 +695,26 @@ void NNLayer::scanWeight(FILE* fp, bool withBias)
 
     for (int k = 0; k < this->numOutNodes; ++k)
     {
-        if (fscanf(fp, REAL_SCAN, &this->bias[k]) != 1)
+        if (!nn_scan_value(fp, &this->bias[k]))
         {
             stop_by_error("cannot scan neural network @bias");
         }
     }
+}
+
+bool NNLayer::isFinite() const
+{
+    const long nWeight = (long) this->numInpNodes * (long) this->numOutNodes;
+    bool finite = true;
+    for (long k = 0; k < nWeight; ++k)
+    {
+        finite = finite && std::isfinite(this->weight[k]);
+    }
+    for (int k = 0; k < this->numOutNodes; ++k)
+    {
+        finite = finite && std::isfinite(this->bias[k]);
+    }
+    return finite;
 }
 
 void NNLayer::shareWeight()

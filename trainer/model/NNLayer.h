@@ -3,6 +3,10 @@
 
 #include "Common.h"
 
+// Room for one value of the text form of weights (written with at most 24
+// characters).
+#define NNLAYER_TOKEN_SIZE 64
+
 // One fully connected layer of a per-element network: an affine map from
 // numInpNodes inputs to numOutNodes outputs followed by an element-wise
 // activation, working on a whole batch of samples at once.
@@ -35,6 +39,7 @@ public:
     void updateWeight(real alpha, real beta1, real beta2);
     void printWeight(FILE* fp, bool withBias) const;
     void scanWeight(FILE* fp, bool withBias);
+    bool isFinite() const;  // every weight and bias
     void shareWeight();
     void mergeWeightGrad();
     void projectWeightFrom(NNLayer* src, int* mapInpNodes);

@@ -197,6 +197,12 @@ int SymmFunc::prepareCalculation(const Geometry* geometry, int iatom, real* symm
     const int numBasis = this->numBasis;
     const int numNeighbors = geometry->getNumNeighbors(iatom);
 
+    // The derivative rows are indexed in int.
+    if (3LL * ((long long) numNeighbors + 1LL) * (long long) numBasis > (long long) INT_MAX)
+    {
+        stop_by_error("too many neighbors for the symmetry functions.");
+    }
+
     for (int ibase = 0; ibase < numBasis; ++ibase)
     {
         symmData[ibase] = ZERO;
@@ -267,6 +273,15 @@ void SymmFunc::ownRowsFromNeighbors(real* symmDiff, int numNeighbors, int numBas
             }
         }
     }
+}
+
+int SymmFunc::checkNumBasis(long long numBasis)
+{
+    if (numBasis > SYMM_FUNC_MAX_BASIS)
+    {
+        stop_by_error("too many symmetry functions.");
+    }
+    return (int) numBasis;
 }
 
 void SymmFunc::checkRadialAngular(int sizeRad, int sizeAng, real rcutRad, real rcutAng)

@@ -6,6 +6,10 @@
 
 #define SYMM_FUNC_PI ((real) 3.14159265358979323846)
 
+// Largest number of descriptors of an atom: the descriptor histograms hold
+// 1000 bins of every descriptor in one int-counted table.
+#define SYMM_FUNC_MAX_BASIS 2000000
+
 // Two cutoff radii closer than this count as one.
 #define SYMM_FUNC_RCUT_THR ((real) 1.0e-4)
 
@@ -76,6 +80,10 @@ protected:
     // Checks of the radial and angular sizes and cut-offs shared by the
     // Behler-type and Chebyshev-type kinds.
     static void checkRadialAngular(int sizeRad, int sizeAng, real rcutRad, real rcutAng);
+
+    // A descriptor count formed from the sizes (in wide, saturating
+    // arithmetic, see size_mul); stops when it exceeds SYMM_FUNC_MAX_BASIS.
+    static int checkNumBasis(long long numBasis);
 
     int numElems;
     int numBasis;

@@ -10,18 +10,13 @@ SymmFuncBehler::SymmFuncBehler(int numElems, bool tanhCutFunc, bool elemWeight, 
     this->sizeRad = sizeRad;
     this->sizeAng = sizeAng;
 
-    if (elemWeight)
-    {
-        this->numRadBasis = sizeRad;
-        this->numAngBasis = 2 * sizeAng;
-    }
-    else
-    {
-        this->numRadBasis = sizeRad * numElems;
-        this->numAngBasis = 2 * sizeAng * (numElems * (numElems + 1) / 2);
-    }
+    const long long pairs = (long long) numElems * (numElems + 1) / 2;
+    const long long numRad = elemWeight ? sizeRad : size_mul(sizeRad, numElems);
+    const long long numAng = size_mul(2 * (long long) sizeAng, elemWeight ? 1 : pairs);
 
-    this->numBasis = this->numRadBasis + this->numAngBasis;
+    this->numBasis = checkNumBasis(size_add(numRad, numAng));
+    this->numRadBasis = (int) numRad;
+    this->numAngBasis = (int) numAng;
 
     this->rcutRad = rcutRad;
     this->rcutAng = rcutAng;

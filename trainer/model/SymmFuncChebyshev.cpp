@@ -10,18 +10,13 @@ SymmFuncChebyshev::SymmFuncChebyshev(int numElems, bool tanhCutFunc, bool elemWe
     this->sizeRad = sizeRad;
     this->sizeAng = sizeAng;
 
-    if (elemWeight)
-    {
-        this->numRadBasis = sizeRad;
-        this->numAngBasis = sizeAng;
-    }
-    else
-    {
-        this->numRadBasis = sizeRad * numElems;
-        this->numAngBasis = sizeAng * (numElems * (numElems + 1) / 2);
-    }
+    const long long pairs = (long long) numElems * (numElems + 1) / 2;
+    const long long numRad = elemWeight ? sizeRad : size_mul(sizeRad, numElems);
+    const long long numAng = elemWeight ? sizeAng : size_mul(sizeAng, pairs);
 
-    this->numBasis = this->numRadBasis + this->numAngBasis;
+    this->numBasis = checkNumBasis(size_add(numRad, numAng));
+    this->numRadBasis = (int) numRad;
+    this->numAngBasis = (int) numAng;
 
     this->rcutRad = rcutRad;
     this->rcutAng = rcutAng;

@@ -1,6 +1,8 @@
 #include "SymmFuncDistribution.h"
 #include "MyMPI.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 SymmFuncDistribution::SymmFuncDistribution(int numElems, real* symmAve, real* symmDev, SymmFunc* symmFunc)
@@ -57,6 +59,9 @@ SymmFuncDistribution::~SymmFuncDistribution()
 void SymmFuncDistribution::allocateTables()
 {
     const size_t size = (size_t) this->numDists * (size_t) this->symmFunc->getNumBasis();
+    check_memory((double) size * (double) this->numElems * (double) sizeof(int),
+                 "distributions of symmetry functions");
+    AllocationScope scope("distributions of symmetry functions");
     this->distData = new int*[this->numElems];
     for (int ielem = 0; ielem < this->numElems; ++ielem)
     {
@@ -328,9 +333,10 @@ void SymmFuncDistribution::readDistribution(const char* fileName, const Geometry
     int nelemOld = 0;
     int nbaseOld = 0;
     int ndistOld = 0;
-    const int ierr = sscanf(line, "%d %d %d", &nelemOld, &nbaseOld, &ndistOld);
+    TextFields dims(line);
 
-    if (ierr < 3 || nelemOld <= 0)
+    if (!dims.toInt(0, &nelemOld) || !dims.toInt(1, &nbaseOld) || !dims.toInt(2, &ndistOld) ||
+        nelemOld <= 0 || nelemOld > MAX_ELEMENT_KINDS)
     {
         stop_by_format("incorrect #elements: %s", fileName);
     }
@@ -340,23 +346,17 @@ void SymmFuncDistribution::readDistribution(const char* fileName, const Geometry
         stop_by_format("incorrect #basis: %s", fileName);
     }
 
-    if (ndistOld <= 0)
+    // The bins of a descriptor are counted with it in int.
+    if (ndistOld <= 1 || (long long) ndistOld * (long long) numBasis > (long long) INT_MAX)
     {
         stop_by_format("incorrect size of distributions: %s", fileName);
     }
 
-    if (ndistOld != this->numDists)
-    {
-        this->releaseTables();
-        this->numDists = ndistOld;
-        this->allocateTables();
-    }
-
-    const int numDists = this->numDists;
+    const int numDists = ndistOld;
 
     // element lines: label, step and start of the bins
     const int nameSize = 32;
-    std::vector<std::vector<char>> names(nelemOld, std::vector<char>(nameSize + 1, '\0'));
+    std::vector<std::string> names(nelemOld);
     std::vector<real> steps(nelemOld);
     std::vector<real> inits(nelemOld);
 
@@ -367,19 +367,18 @@ void SymmFuncDistribution::readDistribution(const char* fileName, const Geometry
             stop_by_error("cannot read element's data of symm-func-distributions.");
         }
 
-        char* name = names[ielem].data();
-        int length = 0;
-        if (sscanf(line, " %32s%n", name, &length) < 1)
+        TextFields fields(line);
+        if (fields.count() < 1)
         {
             stop_by_format("cannot read an element: %s", fileName);
         }
 
-        if ((int) strlen(name) > nameSize - 1)
+        if ((int) strlen(fields.word(0)) > nameSize - 1)
         {
             stop_by_format("too long name of element: %s", fileName);
         }
 
-        if (sscanf(&line[length], " " REAL_SCAN " " REAL_SCAN, &steps[ielem], &inits[ielem]) < 2)
+        if (!fields.toReal(1, &steps[ielem]) || !fields.toReal(2, &inits[ielem]))
         {
             stop_by_format("cannot read an element: %s", fileName);
         }
@@ -388,6 +387,8 @@ void SymmFuncDistribution::readDistribution(const char* fileName, const Geometry
         {
             stop_by_format("step of distribution is not positive: %s", fileName);
         }
+
+        names[ielem] = fields.word(0);
     }
 
     // match the stored elements to the data set's by label
@@ -396,7 +397,7 @@ void SymmFuncDistribution::readDistribution(const char* fileName, const Geometry
     {
         for (int jelem = 0; jelem < this->numElems; ++jelem)
         {
-            if (strcmp(names[ielem].data(), geometrySet->getElementName(jelem)) == 0)
+            if (strcmp(names[ielem].c_str(), geometrySet->getElementName(jelem)) == 0)
             {
                 mapElem[ielem] = jelem;
                 break;
@@ -438,31 +439,40 @@ void SymmFuncDistribution::readDistribution(const char* fileName, const Geometry
         }
     }
 
-    // the counts, bin by bin
+    // the counts, bin by bin; they grow as the file gives them, and the
+    // tables take them only once all are there
+    std::vector<std::vector<int>> counts(nelemOld);
     for (int ielem = 0; ielem < nelemOld; ++ielem)
     {
-        const int jelem = mapElem[ielem];
-        int* table = jelem >= 0 ? this->distData[jelem] : nullptr;
-
-        for (int idist = 0; idist < numDists; ++idist)
+        for (long long k = 0; k < (long long) numDists * numBasis; ++k)
         {
-            for (int ibase = 0; ibase < numBasis; ++ibase)
+            char token[64];
+            int count = 0;
+            if (readTextToken(fp, token, sizeof(token)) != 1 || !text_to_int(token, &count) || count < 0)
             {
-                int count = 0;
-                if (fscanf(fp, "%d", &count) != 1)
-                {
-                    stop_by_format("cannot scan distribution: %s", fileName);
-                }
-
-                if (table != nullptr)
-                {
-                    table[(size_t) idist * numBasis + ibase] = count;
-                }
+                stop_by_format("cannot scan distribution: %s", fileName);
             }
+            counts[ielem].push_back(count);
         }
     }
 
     fclose(fp);
+
+    if (numDists != this->numDists)
+    {
+        this->releaseTables();
+        this->numDists = numDists;
+        this->allocateTables();
+    }
+
+    for (int ielem = 0; ielem < nelemOld; ++ielem)
+    {
+        const int jelem = mapElem[ielem];
+        if (jelem >= 0)
+        {
+            std::copy(counts[ielem].begin(), counts[ielem].end(), this->distData[jelem]);
+        }
+    }
 }
 
 void SymmFuncDistribution::shareDistribution()

@@ -34,10 +34,12 @@ SymmFuncManyBody::SymmFuncManyBody(int numElems, bool elemWeight, int size2Body,
     this->size2Body = size2Body;
     this->size3Body = size3Body;
 
-    const int numSlots = size3Body * numElems;
-    this->num2BodyBasis = size2Body * numElems;
-    this->num3BodyBasis = size3Body * (numSlots * (numSlots + 1) / 2);
-    this->numBasis = this->num2BodyBasis + this->num3BodyBasis;
+    const long long numSlots = size_mul(size3Body, numElems);
+    const long long num2Body = size_mul(size2Body, numElems);
+    const long long num3Body = size_mul(size3Body, size_mul(numSlots, size_add(numSlots, 1)) / 2);
+    this->numBasis = checkNumBasis(size_add(num2Body, num3Body));
+    this->num2BodyBasis = (int) num2Body;
+    this->num3BodyBasis = (int) num3Body;
 
     this->radiusInner = radiusInner;
     this->radiusOuter = radiusOuter;

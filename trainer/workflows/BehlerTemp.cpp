@@ -6,7 +6,8 @@ namespace
 {
 
 // Reads one answer line; false for end of input. Text past the buffer is
-// skipped with the rest of the line.
+// skipped with the rest of the line. An answer is the first word of its
+// line, and a number only when that whole word is one.
 bool readAnswer(char* line, int size)
 {
     fflush(stdout);
@@ -16,13 +17,13 @@ bool readAnswer(char* line, int size)
 bool answerInt(int* value)
 {
     char line[LINE_LENGTH];
-    return readAnswer(line, sizeof(line)) && sscanf(line, "%d", value) == 1;
+    return readAnswer(line, sizeof(line)) && TextFields(line).toInt(0, value) && *value <= PROPERTY_MAX_SIZE;
 }
 
 bool answerReal(real* value)
 {
     char line[LINE_LENGTH];
-    return readAnswer(line, sizeof(line)) && sscanf(line, REAL_SCAN, value) == 1;
+    return readAnswer(line, sizeof(line)) && TextFields(line).toReal(0, value);
 }
 
 }

@@ -285,6 +285,11 @@ bool NNEnergyTrainer::runThroughNeuralNetwork(int mgeom)
 
     this->calculateErrors(this->arch, ngeomMerged, &this->rmseEneTot, &this->rmseEnergy, &this->rmseForce);
 
+    // Forces that are no numbers (say, of two atoms on one spot) spoil the
+    // force term of the loss even while only its energy term is followed.
+    stopCollectively(!std::isfinite(this->rmseEneTot) || !std::isfinite(this->rmseEnergy) ||
+                     !std::isfinite(this->rmseForce), "loss function is NaN or infinite.");
+
     const bool energyMet = !this->property->hasCoefEnergy() || this->rmseEnergy <= this->property->getRmseEnergy();
     const bool forceMet  = !this->property->hasCoefForce()  || this->rmseForce  <= this->property->getRmseForce();
     return energyMet && forceMet;

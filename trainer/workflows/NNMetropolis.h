@@ -4,6 +4,8 @@
 #include "Common.h"
 #include "Property.h"
 #include "GeometrySet.h"
+#include "ClassicalPot.h"
+#include "ReaxPot.h"
 
 #include <array>
 #include <functional>
@@ -183,6 +185,11 @@ private:
 
         std::vector<real> energyData;  // per atom, of the last evaluation
 
+        // The reference potential of the training run, when it had one: its
+        // total energy joins the network's.
+        std::unique_ptr<ClassicalPot> classicalPot;
+        std::unique_ptr<ReaxPot> reaxPot;
+
         // The move of the current step (-1: a displacement, else the pair)
         // with the sites it changed and their old positions, for the undo.
         int  iswapCurrent;
@@ -194,7 +201,8 @@ private:
     RunTimes runTimes;
 
     void readInitialGeometry();
-    NNArch* restorePotential(const char* fileNameData, const char* fileNameClass, const char* fileNameGdist);
+    NNArch* restorePotential(const char* fileNameData, const char* fileNameClass, const char* fileNameGdist,
+                             Chain* chain);
     void prepareChain(Chain* chain);
     void shiftInitialCoords(Chain* chain);
     void proposeMove(Chain* chain);

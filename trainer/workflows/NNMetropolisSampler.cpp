@@ -185,7 +185,7 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
 
     this->prepareChain(&chain);
 
-    std::unique_ptr<NNArch> arch(this->restorePotential(fileNameData, fileNameClass, fileNameGdist));
+    std::unique_ptr<NNArch> arch(this->restorePotential(fileNameData, fileNameClass, fileNameGdist, &chain));
 
     if (root)
     {
@@ -338,10 +338,11 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
     }
 }
 
-// The trained potential for this rank's data set, with the descriptor
+// The trained potential for this rank's data set, with the reference
+// potential of the training run (into the chain) and the descriptor
 // histograms of the training data (collective).
 NNArch* NNMetropolis::restorePotential(const char* fileNameData, const char* fileNameClass,
-                                       const char* fileNameGdist)
+                                       const char* fileNameGdist, Chain* chain)
 {
     const bool root = mympi_is_root();
     GeometrySet* geometrySet = this->geometrySet.get();
@@ -354,19 +355,18 @@ NNArch* NNMetropolis::restorePotential(const char* fileNameData, const char* fil
     }
     arch->restore(fileNameData, geometrySet);
 
-    // The reference potentials of the training run join the energy here,
-    // read from fileNameClass; until they are part of the build, asking for
-    // one stops instead of sampling on an incomplete energy.
-    (void) fileNameClass;
     if (this->property->getWithClassical() != 0)
     {
         fflush(stdout);
-        stopTogether("the Lennard-Jones-like potential is not available in this build.");
+        chain->classicalPot.reset(new ClassicalPot(geometrySet, this->property));
+        chain->classicalPot->initializePotential(fileNameClass);
     }
-    if (this->property->getWithReaxFF() != 0)
+    else if (this->property->getWithReaxFF() != 0)
     {
         fflush(stdout);
-        stopTogether("the ReaxFF potential is not available in this build.");
+        chain->reaxPot.reset(new ReaxPot(
+            ReaxParam::readByEveryRank((double) this->property->getRcutReaxFF(), fileNameClass),
+            this->property->getRateReaxFF()));
     }
 
     if (root)
@@ -568,6 +568,15 @@ real NNMetropolis::evaluateEnergy(NNArch* arch, Chain* chain)
     for (real atomEnergy : chain->energyData)
     {
         energy += (double) atomEnergy;
+    }
+
+    if (chain->classicalPot)
+    {
+        energy += (double) chain->classicalPot->totalEnergyOfPotential(chain->geometry);
+    }
+    if (chain->reaxPot)
+    {
+        energy += (double) chain->reaxPot->totalEnergyOfPotential(chain->geometry);
     }
     return (real) energy;
 }

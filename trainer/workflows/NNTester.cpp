@@ -4,6 +4,7 @@
 #include "NNTester.h"
 
 #include "ClassicalPot.h"
+#include "ReaxPot.h"
 #include "MyMPI.h"
 #include "MyTimer.h"
 
@@ -11,6 +12,42 @@
 #include <vector>
 
 #define ROW_FORMAT REAL_OUT " " REAL_OUT "\n"
+
+namespace
+{
+
+// What a reference potential gives one configuration: per-atom energies,
+// forces (x, y, z per atom) and the total; empty when there is none.
+struct ReferenceShare
+{
+    std::vector<real> energies;
+    std::vector<real> forces;
+    double total = 0.0;
+
+    void resize(int natom)
+    {
+        this->energies.assign((size_t) natom, ZERO);
+        this->forces.assign(3 * (size_t) natom, ZERO);
+    }
+
+    // Adds the atom's share to both columns of its rows.
+    void addTo(int iatom, double* ea1, double* ea2, real* fref, real* fnet) const
+    {
+        if (this->energies.empty())
+        {
+            return;
+        }
+        *ea1 += (double) this->energies[iatom];
+        *ea2 += (double) this->energies[iatom];
+        for (int k = 0; k < 3; ++k)
+        {
+            fref[k] += this->forces[3 * (size_t) iatom + k];
+            fnet[k] += this->forces[3 * (size_t) iatom + k];
+        }
+    }
+};
+
+}
 
 NNTester::NNTester(const Property* property, GeometrySet* geometrySet)
 {
@@ -73,7 +110,7 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     // The reference potential is removed from each configuration before the
     // network sees it, and added back to both columns of the rows.
     std::unique_ptr<ClassicalPot> classicalPot;
-    ReaxPot* reaxPot = nullptr;
+    std::unique_ptr<ReaxPot> reaxPot;
     if (this->property->getWithClassical() != 0)
     {
         fflush(stdout);
@@ -83,7 +120,7 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     if (this->property->getWithReaxFF() != 0)
     {
         fflush(stdout);
-        stop_by_error("the ReaxFF potential is not available in this build.");
+        reaxPot.reset(new ReaxPot(this->property->getRcutReaxFF(), this->property->getRateReaxFF(), fileNameClass));
     }
 
     printf("%s\n", "  Testing:\n");
@@ -107,6 +144,10 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
         {
             classicalPot->removePotentialFrom(geometry);
         }
+        if (reaxPot)
+        {
+            reaxPot->removePotentialFrom(geometry);
+        }
 
         const Geometry* batch[1] = {geometry};
         arch->setGeometries(1, batch);
@@ -126,7 +167,7 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
         }
         natomTotal += geometry->getNumAtoms();
 
-        this->printTestedData(geometry, arch, classicalPot.get(), reaxPot, fpEtot, fpEatm, fpForc, fpChrg);
+        this->printTestedData(geometry, arch, classicalPot.get(), reaxPot.get(), fpEtot, fpEatm, fpForc, fpChrg);
 
         arch->clearGeometries();
     }
@@ -160,21 +201,24 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
 void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
                                FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg)
 {
-    (void) reaxPot;
-
     const int natom = geometry->getNumAtoms();
     const int nelem = this->geometrySet->getNumElements();
 
-    // the reference potential's share of every atom, and its total
-    std::vector<real> classicalEnergies;
-    std::vector<real> classicalForces;
-    double classicalTotal = 0.0;
+    // the reference potentials' share of every atom, and their totals (atoms
+    // that ReaxFF's parameters do not cover get nothing from it)
+    ReferenceShare classical;
+    ReferenceShare reaxff;
     if (classicalPot != nullptr)
     {
-        classicalEnergies.resize((size_t) natom);
-        classicalForces.resize(3 * (size_t) natom);
-        classicalTotal = (double) classicalPot->energyAndForceOfPotential(geometry, classicalEnergies.data(),
-                                                                          classicalForces.data());
+        classical.resize(natom);
+        classical.total = (double) classicalPot->energyAndForceOfPotential(geometry, classical.energies.data(),
+                                                                           classical.forces.data());
+    }
+    if (reaxPot != nullptr)
+    {
+        reaxff.resize(natom);
+        reaxff.total = (double) reaxPot->energyAndForceOfPotential(geometry, reaxff.energies.data(),
+                                                                   reaxff.forces.data());
     }
 
     real* energies = new real[natom];
@@ -226,16 +270,8 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, Classical
             fnet[k] = forces[3 * iatom + k];
         }
 
-        if (classicalPot != nullptr)
-        {
-            ea1 += (double) classicalEnergies[iatom];
-            ea2 += (double) classicalEnergies[iatom];
-            for (int k = 0; k < 3; ++k)
-            {
-                fref[k] += classicalForces[3 * (size_t) iatom + k];
-                fnet[k] += classicalForces[3 * (size_t) iatom + k];
-            }
-        }
+        classical.addTo(iatom, &ea1, &ea2, fref, fnet);
+        reaxff.addTo(iatom, &ea1, &ea2, fref, fnet);
 
         fprintf(fpEatm, ROW_FORMAT, ea1, ea2);
 
@@ -250,8 +286,8 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, Classical
         }
     }
 
-    et1 += classicalTotal;
-    et2 += classicalTotal;
+    et1 += classical.total + reaxff.total;
+    et2 += classical.total + reaxff.total;
 
     fprintf(fpEtot, ROW_FORMAT, et1 / (double) natom, et2 / (double) natom);
 

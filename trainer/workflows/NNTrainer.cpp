@@ -74,6 +74,21 @@ void NNTrainer::stopCollectively(bool failed, const char* message)
     stop_by_error(message);
 }
 
+void NNTrainer::checkFiniteLoss(const lbfgsfloatval_t* grad, int size)
+{
+    const real loss = this->getLossFunction();
+    bool finiteGrad = true;
+    for (int k = 0; k < size; ++k)
+    {
+        finiteGrad = finiteGrad && std::isfinite(grad[k]);
+    }
+
+    // Losses and gradients are sums over all ranks already; the verdict is
+    // taken together all the same.
+    stopCollectively(!std::isfinite(loss), "loss function is NaN or infinite.");
+    stopCollectively(!finiteGrad, "gradient of loss function is NaN or infinite.");
+}
+
 void NNTrainer::shuffleIndexes(int* list, int n)
 {
     for (int i = 0; i < (n - 1); ++i)
@@ -486,6 +501,12 @@ void NNTrainer::optimizeNeuralNetworkLBFGS(bool fullBatch, bool directMode, int 
         stop_by_error("data length of L-BFGS is not positive.");
     }
 
+    // The optimiser keeps two vectors per step of its memory and a few more:
+    // they must fit, or liblbfgs would fill memory up to the kernel's limit.
+    const double lbfgsBytes = (2.0 * (double) this->property->getLBFGS() + 8.0) *
+                              (double) this->lbfgsLength * (double) sizeof(lbfgsfloatval_t);
+    stopCollectively(!memory_fits(lbfgsBytes), "cannot allocate data of L-BFGS.");
+
     this->lbfgsData = lbfgs_malloc(this->lbfgsLength);
     if (this->lbfgsData == nullptr)
     {
@@ -509,8 +530,16 @@ void NNTrainer::optimizeNeuralNetworkLBFGS(bool fullBatch, bool directMode, int 
         this->packTotalData(this->lbfgsData, false);
 
         lbfgsfloatval_t lbfgsValue = 0.0;
-        lbfgs(this->lbfgsLength, this->lbfgsData, &lbfgsValue,
-              _evaluateLBFGS, _progressLBFGS, this, &lbfgsParam);
+        const int status = lbfgs(this->lbfgsLength, this->lbfgsData, &lbfgsValue,
+                                 _evaluateLBFGS, _progressLBFGS, this, &lbfgsParam);
+
+        // An optimiser that could not start is a failure, never progress.
+        if (status == LBFGSERR_OUTOFMEMORY)
+        {
+            stop_by_error("cannot allocate data of L-BFGS.");
+        }
+        stopCollectively(LBFGSERR_INVALID_N <= status && status <= LBFGSERR_INVALID_ORTHANTWISE_END,
+                         "invalid parameters of L-BFGS.");
 
         if (this->lbfgsExit)
         {
@@ -598,6 +627,8 @@ lbfgsfloatval_t NNTrainer::evaluateLBFGS(const lbfgsfloatval_t* x, lbfgsfloatval
     {
         mympi_sum(g, this->lbfgsLength);
     }
+
+    this->checkFiniteLoss(g, this->lbfgsLength);
 
     return (lbfgsfloatval_t) this->getLossFunction();
 }
@@ -742,7 +773,10 @@ void NNTrainer::optimizeNeuralNetworkAdam(bool fullBatch, bool directMode, int m
                 batchSet = true;
             }
 
-            if (this->runThroughNeuralNetwork(mgeom))
+            const bool converged = this->runThroughNeuralNetwork(mgeom);
+            this->checkFiniteLoss(nullptr, 0);
+
+            if (converged)
             {
                 this->terminalMode = 1;
                 ending = true;

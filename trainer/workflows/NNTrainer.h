@@ -84,6 +84,10 @@ protected:
     // together and reported by rank 0.
     static void stopCollectively(bool failed, const char* message);
 
+    // Ends the run, before anything is stored, when the loss of the last
+    // pass (or the gradient, when given) is not finite.
+    void checkFiniteLoss(const lbfgsfloatval_t* grad, int size);
+
     // Prints a text followed by one more line break, on rank 0.
     static void printLine(const char* text);
 

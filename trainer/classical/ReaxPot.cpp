@@ -35,6 +35,7 @@ ReaxPot::ReaxPot(std::shared_ptr<const ReaxParam> param, real mixingRate)
         this->lattice[k] = 0.0;
         this->invLattice[k] = 0.0;
     }
+    this->volume = 0.0;
 
     this->deriveTypes();
 }
@@ -134,6 +135,7 @@ bool ReaxPot::setGeometry(const Geometry* geometry)
     {
         stop_by_error("volume of lattice is zero.");
     }
+    this->volume = std::fabs(det);
 
     double* m = this->invLattice;
     m[0] = (l[4] * l[8] - l[5] * l[7]) / det;

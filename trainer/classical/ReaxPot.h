@@ -156,6 +156,7 @@ private:
     int numAtoms;
     double lattice[9];
     double invLattice[9];
+    double volume;                     // A^3
     std::vector<int> geometryMap;
     std::vector<int> elements;
     std::vector<double> positions;     // x, y, z per atom

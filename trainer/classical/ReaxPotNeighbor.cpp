@@ -90,9 +90,7 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
 
     // the count of neighbours and of stored images that the density of the
     // cell predicts, checked before anything is stored
-    const double volume = std::fabs(l[0] * (l[4] * l[8] - l[5] * l[7]) - l[1] * (l[3] * l[8] - l[5] * l[6])
-                                    + l[2] * (l[3] * l[7] - l[4] * l[6]));
-    const double density = (double) n / volume;
+    const double density = (double) n / this->volume;
     if (!(density * (4.0 * M_PI / 3.0) * cutoff * cutoff * cutoff <= REAX_MAX_NEIGHBORS))
     {
         stop_by_error("too many neighbors for detecting neighbors.");

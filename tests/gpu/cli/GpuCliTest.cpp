@@ -225,12 +225,19 @@ TEST(RuntimeFailures, EndInTheirMessageOnAnyRank)
             << p.name << r.out << r.err;
     }
 
+    // a device that the runtime refuses to select
+    writeFile("kirun.mpi2gpu", "1\n");
+    RunResult r = run(withControls("CUDA_STANDIN_DEVICES=2 CUDA_STANDIN_FAIL=cudaSetDevice:1", plainCommand(KIRUN_GPU_FAKE_BIN, "--train")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.out), "[STOP] cannot set GPU device 1 of MPI process 0: invalid device ordinal") << r.out << r.err;
+    remove("kirun.mpi2gpu");
+
     // on rank 1 of 2 only: its message reaches standard error
     const std::string onRank1 =
         "timeout -k 5 120 " + std::string(MPIRUN_BIN) + " --oversubscribe -n 2 sh -c '"
         "if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then export CUDA_STANDIN_FAIL=cudaHostAlloc:1; fi; exec " +
         quote(KIRUN_GPU_FAKE_BIN) + " --train'";
-    RunResult r = run(onRank1);
+    r = run(onRank1);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("[STOP] (rank 1) cudaError: out of memory"), std::string::npos) << r.out << r.err;
 }

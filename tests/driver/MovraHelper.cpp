@@ -2,9 +2,13 @@
 // stops as a user does (standard output and exit status):
 //
 //   movra_helper property FILE          Property::readProperty on FILE
+//   movra_helper shell FILE             reads FILE as a run script
+//   movra_helper calculate FILE DIR     one run of the script FILE in DIR
+//                                       (the runner's test calculator)
 //
 // Each prints "done" and exits with status 0 when nothing stopped it.
 #include "Property.h"
+#include "ScriptedCalculator.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,9 +22,19 @@ int main(int argc, char** argv)
         Property property;
         property.readProperty(file);
     }
+    else if (strcmp(what, "shell") == 0)
+    {
+        ScriptedCalculator calculator(file);
+        printf("lines: %d\n", calculator.getNumLines());
+    }
+    else if (strcmp(what, "calculate") == 0 && argc > 3)
+    {
+        ScriptedCalculator calculator(file);
+        printf("result: %s\n", calculator.calculate(argv[3], false) ? "true" : "false");
+    }
     else
     {
-        fprintf(stderr, "usage: movra_helper property FILE\n");
+        fprintf(stderr, "usage: movra_helper property|shell FILE, or calculate FILE DIR\n");
         return 2;
     }
     printf("done\n");

@@ -2,11 +2,13 @@
 // stops as a user does (standard output and exit status):
 //
 //   movra_helper property FILE          Property::readProperty on FILE
+//   movra_helper espresso FILE          builds the DFT adapter on FILE
 //   movra_helper shell FILE             reads FILE as a run script
 //   movra_helper calculate FILE DIR     one run of the script FILE in DIR
 //                                       (the runner's test calculator)
 //
 // Each prints "done" and exits with status 0 when nothing stopped it.
+#include "ESPRESSO.h"
 #include "Property.h"
 #include "ScriptedCalculator.h"
 
@@ -22,6 +24,10 @@ int main(int argc, char** argv)
         Property property;
         property.readProperty(file);
     }
+    else if (strcmp(what, "espresso") == 0)
+    {
+        ESPRESSO espresso(file);
+    }
     else if (strcmp(what, "shell") == 0)
     {
         ScriptedCalculator calculator(file);
@@ -34,7 +40,7 @@ int main(int argc, char** argv)
     }
     else
     {
-        fprintf(stderr, "usage: movra_helper property|shell FILE, or calculate FILE DIR\n");
+        fprintf(stderr, "usage: movra_helper property|espresso|shell FILE, or calculate FILE DIR\n");
         return 2;
     }
     printf("done\n");

@@ -1,6 +1,7 @@
 // The CUDA runtime stand-in: its execution model, its launch limits, its
 // memory registry and its controls.
 #include "TestKernels.h"
+#include "StandinUtil.h"
 
 #include <cuda_standin.h>
 #include <cublas_v2.h>
@@ -20,22 +21,10 @@
 namespace
 {
 
-class Standin : public ::testing::Test
+class Standin : public testutil::StandinTest
 {
 protected:
-    void SetUp() override
-    {
-        cuda_standin::reset();
-        baseline = cuda_standin::liveAllocations();
-    }
-
-    void TearDown() override
-    {
-        cuda_standin::reset();
-        EXPECT_EQ(cuda_standin::liveAllocations(), baseline) << "the test leaks blocks of the runtime";
-    }
-
-    long baseline = 0;
+    const long& baseline = baselineBlocks;
 };
 
 // Device copy of a host vector; freed by the caller.
@@ -56,13 +45,7 @@ std::vector<double> toHost(const double* device, size_t n)
 
 const char* orderName(cuda_standin::ThreadOrder order)
 {
-    switch (order)
-    {
-    case cuda_standin::ThreadOrder::Forward: return "forward";
-    case cuda_standin::ThreadOrder::Reverse: return "reverse";
-    case cuda_standin::ThreadOrder::Shuffle: return "shuffle";
-    }
-    return "?";
+    return testutil::threadOrderName(order);
 }
 
 struct StagedRun
@@ -104,13 +87,13 @@ StagedRun runStaged(Staging staging, int blocks, int threads)
 
 TEST_F(Standin, SharedStagingWithBarrierEqualsTheHostInEveryOrder)
 {
-    for (auto order : cuda_standin::allThreadOrders())
-    {
-        cuda_standin::setThreadOrder(order, 7);
-        StagedRun run = runStaged(Staging::WithBarrier, 3, 96);
-        ASSERT_EQ(run.error, cudaSuccess) << orderName(order);
-        EXPECT_EQ(run.out, run.reference) << orderName(order);
-    }
+    testutil::inEveryThreadOrder(
+        [] {
+            StagedRun run = runStaged(Staging::WithBarrier, 3, 96);
+            ASSERT_EQ(run.error, cudaSuccess);
+            EXPECT_EQ(run.out, run.reference);
+        },
+        7);
 }
 
 TEST_F(Standin, AMissingBarrierChangesTheResultInEveryOrder)

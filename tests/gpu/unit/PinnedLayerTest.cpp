@@ -6,7 +6,7 @@
 #include "Property.h"
 #include "CudaCheck.h"
 
-#include <cuda_standin.h>
+#include "StandinUtil.h"
 
 #include <cmath>
 #include <memory>
@@ -14,21 +14,10 @@
 namespace
 {
 
-class PinnedLayer : public ::testing::Test
+class PinnedLayer : public testutil::StandinTest
 {
 protected:
-    void SetUp() override
-    {
-        cuda_standin::reset();
-        baseline = cuda_standin::livePinnedAllocations();
-    }
-
-    void TearDown() override
-    {
-        cuda_standin::reset();
-    }
-
-    long baseline = 0;
+    const long baseline = cuda_standin::livePinnedAllocations();
 };
 
 TEST_F(PinnedLayer, WeightsAndBatchArraysArePageLockedAndReleased)

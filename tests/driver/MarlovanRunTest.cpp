@@ -160,8 +160,8 @@ TEST(MarlovanRun, WithChargeAsTheTrainerReadsIt)
         writeFile(dir + "/kirun.train", data);
     }
     // The trainers side by side: most of a short run is the start of MPI.
-    run("for d in run*; do (cd $d && timeout -k 5 60 kirun --train-energy >out 2>err; echo $? >status) & done; "
-        "wait");
+    run("for d in run*; do (cd $d && OMP_NUM_THREADS=1 timeout -k 5 60 kirun --train-energy >out 2>err; "
+        "echo $? >status) & done; wait");
 
     for (int i = 0; i < numCases; ++i)
     {

@@ -88,16 +88,18 @@ inline bool calculateQuietly(Marlovan* marlovan, const char* directory, std::str
 }
 
 // The trainer of this build and the layers of outside programs first on
-// PATH while the object lives.
+// PATH, and two threads for each training, while the object lives.
 class TrainerOnPath
 {
 public:
-    TrainerOnPath() : path("PATH", std::string(KIRUN_BIN_DIR) + ":" + pathWith(PLATFORM_BIN_DIR))
+    TrainerOnPath()
+        : path("PATH", std::string(KIRUN_BIN_DIR) + ":" + pathWith(PLATFORM_BIN_DIR)), threads("OMP_NUM_THREADS", "2")
     {
     }
 
 private:
     ScopedEnv path;
+    ScopedEnv threads;
 };
 
 }

@@ -3,12 +3,15 @@
 //
 //   movra_helper property FILE          Property::readProperty on FILE
 //   movra_helper espresso FILE          builds the DFT adapter on FILE
+//   movra_helper lammps FILE            builds the DFT adapter on FILE and
+//                                       the MD adapter on it
 //   movra_helper shell FILE             reads FILE as a run script
 //   movra_helper calculate FILE DIR     one run of the script FILE in DIR
 //                                       (the runner's test calculator)
 //
 // Each prints "done" and exits with status 0 when nothing stopped it.
 #include "ESPRESSO.h"
+#include "LAMMPS.h"
 #include "Property.h"
 #include "ScriptedCalculator.h"
 
@@ -28,6 +31,11 @@ int main(int argc, char** argv)
     {
         ESPRESSO espresso(file);
     }
+    else if (strcmp(what, "lammps") == 0)
+    {
+        ESPRESSO espresso(file);
+        LAMMPS lammps(&espresso);
+    }
     else if (strcmp(what, "shell") == 0)
     {
         ScriptedCalculator calculator(file);
@@ -40,7 +48,7 @@ int main(int argc, char** argv)
     }
     else
     {
-        fprintf(stderr, "usage: movra_helper property|espresso|shell FILE, or calculate FILE DIR\n");
+        fprintf(stderr, "usage: movra_helper property|espresso|lammps|shell FILE, or calculate FILE DIR\n");
         return 2;
     }
     printf("done\n");

@@ -5,6 +5,8 @@
 //   movra_helper espresso FILE          builds the DFT adapter on FILE
 //   movra_helper lammps FILE            builds the DFT adapter on FILE and
 //                                       the MD adapter on it
+//   movra_helper marlovan FILE          builds the trainer adapter on FILE
+//                                       and prints its withCharge
 //   movra_helper shell FILE             reads FILE as a run script
 //   movra_helper calculate FILE DIR     one run of the script FILE in DIR
 //                                       (the runner's test calculator)
@@ -12,6 +14,7 @@
 // Each prints "done" and exits with status 0 when nothing stopped it.
 #include "ESPRESSO.h"
 #include "LAMMPS.h"
+#include "Marlovan.h"
 #include "Property.h"
 #include "ScriptedCalculator.h"
 
@@ -36,6 +39,11 @@ int main(int argc, char** argv)
         ESPRESSO espresso(file);
         LAMMPS lammps(&espresso);
     }
+    else if (strcmp(what, "marlovan") == 0)
+    {
+        Marlovan marlovan(file);
+        printf("withCharge: %d\n", marlovan.isWithCharge() ? 1 : 0);
+    }
     else if (strcmp(what, "shell") == 0)
     {
         ScriptedCalculator calculator(file);
@@ -48,7 +56,7 @@ int main(int argc, char** argv)
     }
     else
     {
-        fprintf(stderr, "usage: movra_helper property|espresso|lammps|shell FILE, or calculate FILE DIR\n");
+        fprintf(stderr, "usage: movra_helper property|espresso|lammps|marlovan|shell FILE, or calculate FILE DIR\n");
         return 2;
     }
     printf("done\n");

@@ -3,6 +3,8 @@
 //
 //   movra_helper property FILE          Property::readProperty on FILE
 //   movra_helper espresso FILE          builds the DFT adapter on FILE
+//   movra_helper lammps FILE            builds the DFT adapter on FILE and
+//                                       the MD adapter on it
 //   movra_helper marlovan FILE          builds the trainer adapter on FILE
 //                                       and prints its withCharge
 //   movra_helper shell FILE             reads FILE as a run script
@@ -11,6 +13,7 @@
 //
 // Each prints "done" and exits with status 0 when nothing stopped it.
 #include "ESPRESSO.h"
+#include "LAMMPS.h"
 #include "Marlovan.h"
 #include "Property.h"
 #include "ScriptedCalculator.h"
@@ -31,6 +34,11 @@ int main(int argc, char** argv)
     {
         ESPRESSO espresso(file);
     }
+    else if (strcmp(what, "lammps") == 0)
+    {
+        ESPRESSO espresso(file);
+        LAMMPS lammps(&espresso);
+    }
     else if (strcmp(what, "marlovan") == 0)
     {
         Marlovan marlovan(file);
@@ -48,7 +56,7 @@ int main(int argc, char** argv)
     }
     else
     {
-        fprintf(stderr, "usage: movra_helper property|espresso|marlovan|shell FILE, or calculate FILE DIR\n");
+        fprintf(stderr, "usage: movra_helper property|espresso|lammps|marlovan|shell FILE, or calculate FILE DIR\n");
         return 2;
     }
     printf("done\n");

@@ -252,6 +252,7 @@ TEST(LoopCrash, RandomKillsOfTheProcessGroup)
 
     std::atomic<int> kills(0);
     std::atomic<int> sequences(0);
+    std::atomic<int> marked(0);  // kills that left the mark of a piece in progress
     std::mutex lock;
     std::vector<std::string> failures;
     std::vector<std::thread> workers;
@@ -281,6 +282,10 @@ TEST(LoopCrash, RandomKillsOfTheProcessGroup)
                     {
                         failure = "processes of the group were left";
                         break;
+                    }
+                    if (fileExists(directory + "/movra.journal"))
+                    {
+                        ++marked;
                     }
                     if (!result.killed)
                     {
@@ -315,8 +320,8 @@ TEST(LoopCrash, RandomKillsOfTheProcessGroup)
     {
         ADD_FAILURE() << failure;
     }
-    printf("%d kills over %d sequences; uninterrupted runs of %.3f s and %.3f s\n", totalKills, sequences.load(),
-           seconds[0], seconds[1]);
+    printf("%d kills over %d sequences, %d within the driver's own writes; uninterrupted runs of %.3f s and %.3f s\n",
+           totalKills, sequences.load(), marked.load(), seconds[0], seconds[1]);
 }
 
 // A kill at file operations of the driver (every LOOP_KILL_STRIDE-th of an

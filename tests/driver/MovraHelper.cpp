@@ -3,15 +3,21 @@
 //
 //   movra_helper property FILE          Property::readProperty on FILE
 //   movra_helper espresso FILE          builds the DFT adapter on FILE
+//   movra_helper lammps FILE            builds the DFT adapter on FILE and
+//                                       the MD adapter on it
 //   movra_helper marlovan FILE          builds the trainer adapter on FILE
 //                                       and prints its withCharge
 //   movra_helper shell FILE             reads FILE as a run script
 //   movra_helper calculate FILE DIR     one run of the script FILE in DIR
 //                                       (the runner's test calculator)
+//   movra_helper loop-without-settings  the Monte Carlo loop given no
+//                                       settings
 //
 // Each prints "done" and exits with status 0 when nothing stopped it.
 #include "ESPRESSO.h"
+#include "LAMMPS.h"
 #include "Marlovan.h"
+#include "MonteCarlo.h"
 #include "Property.h"
 #include "ScriptedCalculator.h"
 
@@ -31,6 +37,11 @@ int main(int argc, char** argv)
     {
         ESPRESSO espresso(file);
     }
+    else if (strcmp(what, "lammps") == 0)
+    {
+        ESPRESSO espresso(file);
+        LAMMPS lammps(&espresso);
+    }
     else if (strcmp(what, "marlovan") == 0)
     {
         Marlovan marlovan(file);
@@ -46,9 +57,14 @@ int main(int argc, char** argv)
         ScriptedCalculator calculator(file);
         printf("result: %s\n", calculator.calculate(argv[3], false) ? "true" : "false");
     }
+    else if (strcmp(what, "loop-without-settings") == 0)
+    {
+        MonteCarlo monteCarlo;
+        monteCarlo.calculate(nullptr);
+    }
     else
     {
-        fprintf(stderr, "usage: movra_helper property|espresso|marlovan|shell FILE, or calculate FILE DIR\n");
+        fprintf(stderr, "usage: movra_helper property|espresso|lammps|marlovan|shell FILE, calculate FILE DIR, or loop-without-settings\n");
         return 2;
     }
     printf("done\n");

@@ -14,7 +14,7 @@
 # Model sources that the GPU classes replace in the GPU variants, relative to
 # trainer/model (the CPU descriptor and second-derivative classes, as their
 # GPU versions arrive).
-set(KIRUN_GPU_REPLACED_MODEL_SOURCES "")
+set(KIRUN_GPU_REPLACED_MODEL_SOURCES SymmFuncBehler.cpp SymmFuncChebyshev.cpp SymmFuncKernels.cpp)
 
 function(kirun_gpu_variant suffix double runtime)
   kirun_variant(${suffix} ${double} ON)

@@ -292,14 +292,12 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
         nnarch_progress_head();
     }
 
-    int counter = 0;
     int printed = 0;
 
 #ifdef KIRUN_GPU
     // One configuration after another from this thread, its atoms in
     // batches of gpuAtomBlock, each one call of the calculator (which runs
     // its own OpenMP teams between the device's steps).
-    (void) counter;
     const int block = this->property->getGpuAtomBlock();
     for (int ipos = 0; ipos < ngeom; ++ipos)
     {
@@ -321,6 +319,7 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
         }
     }
 #else
+    int counter = 0;
     const int nthread = nnarch_num_threads();
 
     if (ngeom >= nthread && ngeom > 1)

@@ -9,11 +9,13 @@
 #include "SymmFuncFactory.h"
 #include "SymmFuncGPUBehler.h"
 #include "SymmFuncGPUChebyshev.h"
+#include "GeometrySet.h"
 #include "Property.h"
 
 #include "StandinUtil.h"
 #include "TestUtil.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <unistd.h>
@@ -65,11 +67,45 @@ GeometryPtr makeGeometry(const double* lattice, const std::vector<Atom>& atoms, 
     return g;
 }
 
+// Configuration index of the small SiC set of the tests (positions and cell
+// in bohr), its silicon element 0 and carbon 1.
+GeometryPtr dataGeometry(int index, int numElems, double listRadius)
+{
+    const std::vector<std::string> lines = testutil::splitLines(testutil::readFile(std::string(TEST_DATA_DIR) + "/sic-small.train"));
+    size_t at = 0;
+    for (int k = 0;; ++k)
+    {
+        const int numAtoms = std::stoi(testutil::splitWords(lines.at(at))[0]);
+        if (k < index)
+        {
+            at += 4 + numAtoms;
+            continue;
+        }
+        const double bohr = BOHR_TO_ANGSTROM_DOUBLE;
+        double cell[9];
+        for (int r = 0; r < 3; ++r)
+        {
+            const std::vector<std::string> w = testutil::splitWords(lines.at(at + 1 + r));
+            for (int c = 0; c < 3; ++c)
+            {
+                cell[3 * r + c] = std::stod(w[c]) * bohr;
+            }
+        }
+        std::vector<Atom> atoms;
+        for (int i = 0; i < numAtoms; ++i)
+        {
+            const std::vector<std::string> w = testutil::splitWords(lines.at(at + 4 + i));
+            atoms.push_back({w[0] == "Si" ? 0 : 1, std::stod(w[1]) * bohr, std::stod(w[2]) * bohr, std::stod(w[3]) * bohr});
+        }
+        return makeGeometry(cell, atoms, numElems, listRadius);
+    }
+}
+
 // The configurations of the comparisons, their elements cycling over
 // numElems: random atoms in a small skew cell (many images), a zinc-blende
 // cell (straight triplets of images and opposite neighbours), a chain of
 // images along one line (angles 0 and pi only), and a cluster beside an
-// isolated atom.
+// isolated atom, and a SiC cell of the reference data.
 std::vector<GeometryPtr> fixtureSet(int numElems, double listRadius)
 {
     std::vector<GeometryPtr> set;
@@ -123,6 +159,9 @@ std::vector<GeometryPtr> fixtureSet(int numElems, double listRadius)
         set.push_back(makeGeometry(cell, {{0, 5, 5, 5}, {1, 6.9, 5.3, 5}, {2, 5.4, 6.8, 5.6}, {3, 20, 20, 20}},
                                    numElems, listRadius));
     }
+
+    // a strained and shaken SiC cell of the reference data
+    set.push_back(dataGeometry(2, numElems, listRadius));
 
     return set;
 }
@@ -604,7 +643,15 @@ TEST_F(SymmFuncGPUTest, TheFactoryCapsTheThreadsOfABlock)
     {
         testutil::writeFile("kirun.prop", std::string("symmFunc ") + kind + "\ngpuThreads 4096\n");
         Property property;
-        property.readProperty("kirun.prop", "kirun.behler", false);
+        fflush(stdout);
+        const int saved = dup(1);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        property.readProperty("kirun.prop", "kirun.behler", false);  // (with its report)
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        close(quiet);
         EXPECT_EQ(property.getGpuThreads(), 4096);
         SymmFuncFactory factory;
         std::unique_ptr<SymmFunc> sf(factory.get(2, &property));

@@ -15,6 +15,7 @@
 # trainer/model (the CPU descriptor and second-derivative classes, as their
 # GPU versions arrive).
 set(KIRUN_GPU_REPLACED_MODEL_SOURCES "")
+list(APPEND KIRUN_GPU_REPLACED_MODEL_SOURCES NNSecondDeriver.cpp)
 
 function(kirun_gpu_variant suffix double runtime)
   kirun_variant(${suffix} ${double} ON)

@@ -1,6 +1,4 @@
 #include "GeometrySet.h"
-#include "ClassicalPot.h"
-#include "ReaxPot.h"
 #include "MyMPI.h"
 #include "Random.h"
 
@@ -177,8 +175,6 @@ GeometrySet::GeometrySet()
     this->minQDev = ZERO;
     this->maxQDev = (real) 1.0e8;
     this->asHDNNP = false;
-    this->withClassical = false;
-    this->withReaxFF = false;
     this->regularElements = false;
 
     this->numGeometries = 0;
@@ -739,12 +735,14 @@ void GeometrySet::splitGeometrySet()
     }
 }
 
-void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge, const char* fileNameClass, bool showing)
+void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge, const ReferencePotential* reference,
+                                      bool showing)
 {
-    this->haveReadGeometrySet(property, withCharge, fileNameClass, showing ? 1 : 0);
+    this->haveReadGeometrySet(property, withCharge, reference, showing ? 1 : 0);
 }
 
-void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge, const char* fileNameClass, int showing)
+void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge, const ReferencePotential* reference,
+                                      int showing)
 {
     // Every rank takes part in the collective steps below; only a set that
     // is empty on all ranks has nothing to prepare.
@@ -788,7 +786,10 @@ void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge,
         geoms[work[k]]->haveSetAtoms(cutoff, withCharge);
     }
 
-    this->removeReferencePotential(property, fileNameClass, work, numGeoms);
+    if (reference != nullptr)
+    {
+        reference->removeFrom(this, property, geoms, work, numGeoms);
+    }
 
     // statistics of the energies, charges and force magnitudes per element
     const int nelem = this->numElements;
@@ -915,78 +916,6 @@ void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge,
     }
 
     this->showGeometrySet(showing);
-}
-
-void GeometrySet::removeReferencePotential(const Property* property, const char* fileNameClass,
-                                           const int* order, int numOrder)
-{
-    if (fileNameClass == nullptr)
-    {
-        return;
-    }
-
-    if (this->withClassical)
-    {
-        this->removeClassicalPotential(property, fileNameClass, order, numOrder);
-    }
-    else if (this->withReaxFF)
-    {
-        this->removeReaxFFPotential(property, fileNameClass, order, numOrder);
-    }
-}
-
-// One pair potential for this set, read on every rank before the loop and
-// then shared read-only by the threads, each geometry handled by one thread.
-void GeometrySet::removeClassicalPotential(const Property* property, const char* fileNameClass,
-                                           const int* order, int numOrder)
-{
-    ClassicalPot classicalPot(this, property);
-    classicalPot.initializePotential(fileNameClass);
-
-    if (mympi_is_root())
-    {
-        printf("%s\n", "  * Remove energies and forces of the Lennard-Jones-like potential.\n");
-        fflush(stdout);
-    }
-
-    Geometry** geoms = this->geometries.data();
-
-#pragma omp parallel for schedule(static)
-    for (int k = 0; k < numOrder; ++k)
-    {
-        classicalPot.removePotentialFrom(geoms[order[k]]);
-    }
-}
-
-// The ReaxFF potential: its file is parsed once per rank, on the main thread
-// before the parallel region, and the threads share the parameters; each
-// thread has an evaluator of its own (an evaluator keeps working state for
-// the geometry in hand), each geometry handled by one thread.
-void GeometrySet::removeReaxFFPotential(const Property* property, const char* fileNameClass,
-                                        const int* order, int numOrder)
-{
-    if (mympi_is_root())
-    {
-        printf("%s\n", "  * Remove energies and forces of the ReaxFF potential.\n");
-        fflush(stdout);
-    }
-
-    const std::shared_ptr<const ReaxParam> param =
-        ReaxParam::readByEveryRank((double) property->getRcutReaxFF(), fileNameClass);
-    const real mixingRate = property->getRateReaxFF();
-
-    Geometry** geoms = this->geometries.data();
-
-#pragma omp parallel
-    {
-        ReaxPot reaxPot(param, mixingRate);
-
-#pragma omp for schedule(static)
-        for (int k = 0; k < numOrder; ++k)
-        {
-            reaxPot.removePotentialFrom(geoms[order[k]]);
-        }
-    }
 }
 
 void GeometrySet::presumeAtomicEnergies()

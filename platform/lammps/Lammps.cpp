@@ -12,12 +12,14 @@
 // (one element label per atom type, in type order); the layer evaluates the
 // energy, forces and virial with the trainer's own model code in double
 // precision, on every thread of the process (OMP_NUM_THREADS when set).
-// Every other command is LAMMPS's own. One process only; potentials with
-// charges (pair_style nnp/coul/long) and with a classical or ReaxFF
-// reference are refused with a message.
+// Every other command is LAMMPS's own; compute pe/atom and stress/atom get
+// each atom's share of the energy and the virial. One process only;
+// potentials with charges (pair_style nnp/coul/long) and with a classical or
+// ReaxFF reference are refused with a message.
 
 #include "LammpsLayer.h"
 #include "PotentialEvaluator.h"
+#include "PotentialFile.h"
 
 namespace
 {
@@ -25,25 +27,36 @@ namespace
 class NnpModel : public ForceModel
 {
 public:
-    explicit NnpModel(const std::string& fileName) : evaluator(fileName.c_str()) {}
+    explicit NnpModel(const PotentialFile& potential)
+        : evaluator(potential), withReference(potential.hasClassical() || potential.hasReaxFF())
+    {
+    }
 
     double cutoff() const override { return this->evaluator.getCutoff(); }
 
     int elementIndex(const std::string& label) const override { return this->evaluator.elementIndex(label.c_str()); }
 
-    void compute(const double* lattice, int numAtoms, const int* elements, const double* positions, double* energy,
-                 double* forces, double* virial) override
+    std::string atomValuesMissing() const override
     {
-        this->evaluator.evaluate(lattice, numAtoms, elements, positions, energy, forces, virial);
+        return this->withReference ? "its classical or ReaxFF reference has no per-atom values yet" : "";
+    }
+
+    void compute(const double* lattice, int numAtoms, const int* elements, const double* positions, double* energy,
+                 double* forces, double* virial, double* atomEnergies, double* atomVirials) override
+    {
+        this->evaluator.evaluate(lattice, numAtoms, elements, positions, energy, forces, virial, atomEnergies,
+                                 atomVirials);
     }
 
 private:
     PotentialEvaluator evaluator;
+    bool withReference;
 };
 
 std::unique_ptr<ForceModel> loadNnp(const std::string& fileName)
 {
-    return std::unique_ptr<ForceModel>(new NnpModel(fileName));
+    const PotentialFile potential(fileName.c_str());
+    return std::unique_ptr<ForceModel>(new NnpModel(potential));
 }
 
 }

@@ -37,10 +37,27 @@ bool overwritesForces(const std::string& style)
     return style == "setforce" || style == "aveforce";
 }
 
+// Computes that read the per-atom energies or virials of the fixes.
+bool readsAtomEnergies(const std::string& style)
+{
+    return style == "pe/atom";
+}
+
+bool readsAtomVirials(const std::string& style)
+{
+    return style == "stress/atom" || style == "centroid/stress/atom";
+}
+
+bool hasWord(const std::vector<std::string>& words, size_t from, const char* word)
+{
+    return std::find(words.begin() + (ptrdiff_t) std::min(from, words.size()), words.end(), word) != words.end();
+}
+
 }
 
 LammpsLayer::LammpsLayer(ForceModelLoader loader)
-    : loader(loader), lmp(nullptr), heldStyle(false), restartPending(false), fixDefined(false)
+    : loader(loader), lmp(nullptr), heldStyle(false), restartPending(false), fixDefined(false),
+      withAtomEnergies(false), withAtomVirials(false)
 {
 }
 
@@ -182,6 +199,17 @@ void LammpsLayer::execute(const std::string& text, int depth)
                        "does not hold the potential.", name.c_str());
     }
 
+    if (name == "run" || name == "minimize" || name == "rerun")
+    {
+        this->checkAtomComputes();
+    }
+
+    if (name == "write_data" && this->fixDefined)
+    {
+        this->command(this->writeData(words, text));
+        return;
+    }
+
     this->command(text);
 
     if (name == "read_restart")
@@ -195,6 +223,22 @@ void LammpsLayer::execute(const std::string& text, int depth)
         this->fixDefined = false;
         this->model.reset();
         this->fixes.clear();
+        this->atomComputes.clear();
+    }
+    else if (name == "compute" && words.size() >= 4)
+    {
+        if (readsAtomEnergies(words[3]) || readsAtomVirials(words[3]))
+        {
+            this->atomComputes[words[1]] = words;
+        }
+        else
+        {
+            this->atomComputes.erase(words[1]);
+        }
+    }
+    else if (name == "uncompute" && words.size() >= 2)
+    {
+        this->atomComputes.erase(words[1]);
     }
     else if (name == "fix" && words.size() >= 4)
     {
@@ -260,6 +304,7 @@ void LammpsLayer::pairCoeff(const std::vector<std::string>& words)
     const std::string& fileName = words[3];
     this->model.reset();
     this->model = this->loader(fileName);
+    this->modelFile = fileName;
 
     char line[128];
     snprintf(line, sizeof(line), "pair_style zero %.17g", this->model->cutoff());
@@ -299,6 +344,72 @@ void LammpsLayer::pairCoeff(const std::vector<std::string>& words)
     lammps_set_fix_external_callback(this->lmp, FIX_ID, &LammpsLayer::callback, this);
     this->command(std::string("fix_modify ") + FIX_ID + " energy yes virial yes");
     this->fixDefined = true;
+}
+
+// Before a run: which per-atom values the computes want, and whether they
+// can have them. LAMMPS adds the potential's per-atom values to those of the
+// pair style only through the keyword fix (pe/atom) or fix or virial
+// (stress/atom), which are among the defaults.
+void LammpsLayer::checkAtomComputes()
+{
+    this->withAtomEnergies = false;
+    this->withAtomVirials = false;
+    if (!this->fixDefined)
+    {
+        return;
+    }
+
+    for (const auto& entry : this->atomComputes)
+    {
+        const std::vector<std::string>& words = entry.second;
+        const std::string& style = words[3];
+        const char* id = entry.first.c_str();
+
+        const std::string missing = this->model->atomValuesMissing();
+        if (!missing.empty())
+        {
+            stop_by_format("compute %.60s %.30s needs per-atom energies and virials, which pair_style nnp cannot "
+                           "give for %.200s: %.300s", id, style.c_str(), this->modelFile.c_str(), missing.c_str());
+        }
+
+        if (readsAtomEnergies(style))
+        {
+            if (words.size() > 4 && !hasWord(words, 4, "fix"))
+            {
+                stop_by_format("compute %.60s pe/atom leaves out pair_style nnp, which this lammps serves through a "
+                               "fix: add the keyword fix, or give no keywords.", id);
+            }
+            this->withAtomEnergies = true;
+        }
+        else
+        {
+            // the temperature compute comes first
+            if (words.size() > 5 && !hasWord(words, 5, "fix") && !hasWord(words, 5, "virial"))
+            {
+                stop_by_format("compute %.60s %.30s leaves out pair_style nnp, which this lammps serves through a "
+                               "fix: add the keyword fix (or virial), or give no keywords.", id, style.c_str());
+            }
+            this->withAtomVirials = true;
+        }
+    }
+}
+
+// write_data with nocoeff: the coefficients of the layer's pair style zero
+// would make the file unreadable without that style.
+std::string LammpsLayer::writeData(const std::vector<std::string>& words, const std::string& text) const
+{
+    if (hasWord(words, 2, "nocoeff"))
+    {
+        return text;
+    }
+
+    std::string command;
+    for (const std::string& word : words)
+    {
+        const bool blank = word.empty() || word.find_first_of(" \t") != std::string::npos;
+        command += (command.empty() ? "" : " ") + (blank ? "\"" + word + "\"" : word);
+    }
+    return command + " nocoeff";
 }
 
 void LammpsLayer::removeFix()
@@ -367,8 +478,17 @@ void LammpsLayer::evaluate(int numLocal, const int* ids, double** x, double** f)
 
     double energy = 0.0;
     double virial[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    if (this->withAtomEnergies)
+    {
+        this->atomEnergies.resize(n);
+    }
+    if (this->withAtomVirials)
+    {
+        this->atomVirials.resize(6 * n);
+    }
     this->model->compute(lattice, numLocal, this->elements.data(), this->positions.data(), &energy,
-                         this->forces.data(), virial);
+                         this->forces.data(), virial, this->withAtomEnergies ? this->atomEnergies.data() : nullptr,
+                         this->withAtomVirials ? this->atomVirials.data() : nullptr);
 
     for (size_t k = 0; k < n; ++k)
     {
@@ -380,4 +500,28 @@ void LammpsLayer::evaluate(int numLocal, const int* ids, double** x, double** f)
     }
     lammps_fix_external_set_energy_global(this->lmp, FIX_ID, energy);
     lammps_fix_external_set_virial_global(this->lmp, FIX_ID, virial);
+
+    // LAMMPS takes the per-atom values on the steps its computes need them
+    // and ignores them on the others.
+    if (this->withAtomEnergies)
+    {
+        this->localEnergies.resize(n);
+        for (size_t k = 0; k < n; ++k)
+        {
+            this->localEnergies[this->order[k]] = this->atomEnergies[k];
+        }
+        lammps_fix_external_set_energy_peratom(this->lmp, FIX_ID, this->localEnergies.data());
+    }
+    if (this->withAtomVirials)
+    {
+        this->localVirials.resize(6 * n);
+        this->localVirialRows.resize(n);
+        for (size_t k = 0; k < n; ++k)
+        {
+            const size_t i = (size_t) this->order[k];
+            std::copy(&this->atomVirials[6 * k], &this->atomVirials[6 * k] + 6, &this->localVirials[6 * i]);
+            this->localVirialRows[i] = &this->localVirials[6 * i];
+        }
+        lammps_fix_external_set_virial_peratom(this->lmp, FIX_ID, this->localVirialRows.data());
+    }
 }

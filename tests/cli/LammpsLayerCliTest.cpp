@@ -202,12 +202,20 @@ TEST(LammpsLayer, LennardJonesTwinEqualsLammpsLjCut)
         for (int p = 0; p < 2; ++p)
         {
             const std::string name = std::to_string(e) + std::to_string(p);
+            // each atom's energy and stress as lj/cut gives them: half of
+            // each of its pairs
             writeFile("in." + name, head + pairs[p] +
+                                        "compute        energy all pe/atom\n"
+                                        "compute        stress all stress/atom NULL\n"
+                                        "compute        centroid all centroid/stress/atom NULL virial\n"
                                         "thermo_style   custom step pe ke etotal press ecouple vol\n"
                                         "thermo_modify  format float %.17g\n"
                                         "thermo         10\n"
                                         "timestep       0.002\n"
                                         "fix            ensemble all " + ensembles[e] + "\n"
+                                        "dump           atoms all custom 50 atoms." + name +
+                                        " id c_energy c_stress[*] c_centroid[*]\n"
+                                        "dump_modify    atoms sort id format float %.17g\n"
                                         "run            100\n"
                                         "write_dump     all custom final." + name +
                                         " id type x y z vx vy vz modify sort id format float %.17g\n");
@@ -230,6 +238,11 @@ TEST(LammpsLayer, LennardJonesTwinEqualsLammpsLjCut)
         expectSame(a[0].values(), b[0].values(), 1e-11, std::string(ensembles[e]) + " thermo");
         expectSame(lastFrame("final." + std::to_string(e) + "0"), lastFrame("final." + std::to_string(e) + "1"),
                    1e-11, std::string(ensembles[e]) + " dump");
+        const std::vector<double> atoms = lastFrame("atoms." + std::to_string(e) + "0");
+        EXPECT_EQ(atoms.size(), 2u + 9u + 32u * (1u + 1u + 6u + 9u))
+            << "step, atom count, tilted box, then id, energy and stresses of 32 atoms";
+        expectSame(atoms, lastFrame("atoms." + std::to_string(e) + "1"), 1e-11,
+                   std::string(ensembles[e]) + " energies and stresses of the atoms");
         if (e == 1)
         {
             // the barostat did work: the box and ecouple moved
@@ -535,6 +548,177 @@ TEST(LammpsLayer, RestartContinuesTheRunExactly)
     }
 }
 
+TEST(LammpsLayer, PerAtomEnergiesAndStressesSumToTheTotals)
+{
+    ScopedTempDir dir;
+    writeFile("ffield.kirun", potentialText());
+
+    // 64 atoms in a tilted cell, at constant energy and at constant
+    // pressure with a changing tilt. Sums over the atoms beside the totals:
+    // pe/atom against pe, stress/atom of the virial alone against minus the
+    // virial pressure times the volume, stress/atom with the kinetic part
+    // against minus the pressure times the volume, component by component.
+    const std::string cell = replaced(replaced(SIC_CELL, "region         cell prism 0 1 0 1 0 1 0 0 0",
+                                               "region         cell prism 0 2 0 2 0 2 0.4 -0.2 0.3"),
+                                      "create_box     2 cell", "box            tilt large\ncreate_box     2 cell");
+    std::string sums = "compute        energy all pe/atom\n"
+                       "compute        stress all stress/atom NULL\n"
+                       "compute        virial all stress/atom NULL virial\n"
+                       "compute        sums all reduce sum c_energy c_stress[*] c_virial[*]\n"
+                       "compute        pv all pressure NULL virial\n"
+                       "thermo_modify  format float %.17g\n"
+                       "thermo         5\n"
+                       "timestep       0.0005\n"
+                       "velocity       all create 600 99 dist gaussian\n";
+    std::string columns = "thermo_style   custom step pe vol c_sums[*]";
+    for (int k = 1; k <= 6; ++k)
+    {
+        const std::string n = std::to_string(k);
+        sums += "variable       p" + n + " equal -c_thermo_press[" + n + "]*vol\n";
+        sums += "variable       w" + n + " equal -c_pv[" + n + "]*vol\n";
+        columns += " v_p" + n + " v_w" + n;
+    }
+    const char* const ensembles[2] = {"nve", "npt temp 300 300 0.05 tri 0 0 0.2"};
+    std::vector<std::string> commands;
+    for (int e = 0; e < 2; ++e)
+    {
+        writeFile("in." + std::to_string(e), cell + SIC_PAIR + sums + columns + "\nfix md all " + ensembles[e] +
+                                                  "\nrun 20\n");
+        commands.push_back(lammps("-log none -in in." + std::to_string(e)));
+    }
+    const std::vector<RunResult> results = runAll(commands);
+
+    for (int e = 0; e < 2; ++e)
+    {
+        ASSERT_EQ(results[e].status, 0) << results[e].out << results[e].err;
+        const std::vector<Thermo> runs = thermoRuns(results[e].out);
+        ASSERT_EQ(runs.size(), 1u);
+        const Thermo& t = runs[0];
+        ASSERT_EQ(t.rows.size(), 5u) << ensembles[e];
+        for (size_t row = 0; row < t.rows.size(); ++row)
+        {
+            const std::string what = std::string(ensembles[e]) + ", row " + std::to_string(row);
+            const double pe = t.at(row, "PotEng");
+            EXPECT_LT(pe, -8000.0) << what;
+            EXPECT_NEAR(t.at(row, "c_sums[1]"), pe, 1e-12 * std::fabs(pe)) << what;
+            for (int k = 1; k <= 6; ++k)
+            {
+                const std::string n = std::to_string(k);
+                const double p = t.at(row, "v_p" + n), w = t.at(row, "v_w" + n);
+                EXPECT_GT(std::fabs(w), 1e5) << what << ", component " << k;
+                EXPECT_NEAR(t.at(row, "c_sums[" + std::to_string(1 + k) + "]"), p, 1e-10 * std::fabs(p) + 1e-3)
+                    << what << ", component " << k;
+                EXPECT_NEAR(t.at(row, "c_sums[" + std::to_string(7 + k) + "]"), w, 1e-10 * std::fabs(w) + 1e-3)
+                    << what << ", component " << k;
+            }
+        }
+        if (e == 1)
+        {
+            EXPECT_GT(std::fabs(t.at(4, "Volume") - t.at(0, "Volume")), 1e-3);
+        }
+    }
+}
+
+TEST(LammpsLayer, WriteDataIsReadBack)
+{
+    ScopedTempDir dir;
+    writeFile("ffield.kirun", potentialText());
+
+    // A run that writes its end as a data file (one line with a comment,
+    // one with nocoeff of its own), and runs that read it back, after
+    // pair_style nnp and before it: the same atoms, velocities and energies.
+    writeFile("write.in", SIC_CELL + std::string(SIC_PAIR) +
+                              "velocity all create 300 5 dist gaussian\nfix md all nve\ntimestep 0.0005\n"
+                              "thermo_style custom step pe ke press\nthermo_modify format float %.17g\nrun 20\n"
+                              "write_data end.data   # the last step\nwrite_data own.data nocoeff\n");
+    const std::string md = "thermo_style custom step pe ke press\nthermo_modify format float %.17g\nrun 0\n";
+    const std::string head = "units metal\natom_style atomic\n";
+    writeFile("after.in", head + "read_data end.data\n" + SIC_PAIR + md);
+    writeFile("before.in", head + "pair_style nnp\nread_data own.data\npair_coeff * * ffield.kirun Si C\n" + md);
+    RunResult written = runPlain("lammps", "-log none -in write.in");
+    ASSERT_EQ(written.status, 0) << written.out << written.err;
+    const std::string data = readFile("end.data");
+    EXPECT_EQ(data.find("Coeffs"), std::string::npos) << data;
+    EXPECT_NE(data.find("Velocities"), std::string::npos) << data;
+    EXPECT_NE(data.find("Masses"), std::string::npos) << data;
+
+    const std::vector<RunResult> read = runAll({lammps("-log none -in after.in"), lammps("-log none -in before.in")});
+    const std::vector<Thermo> original = thermoRuns(written.out);
+    ASSERT_EQ(original.size(), 1u);
+    for (const RunResult& r : read)
+    {
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<Thermo> again = thermoRuns(r.out);
+        ASSERT_EQ(again.size(), 1u);
+        ASSERT_EQ(again[0].rows.size(), 1u);
+        for (const char* column : {"PotEng", "KinEng", "Press"})
+        {
+            const double a = original[0].at(original[0].rows.size() - 1, column), b = again[0].at(0, column);
+            EXPECT_NEAR(b, a, 1e-10 * std::fabs(a)) << column;
+        }
+    }
+}
+
+// The inputs of examples/md as a user runs them, with a few steps each.
+TEST(LammpsLayer, MdExamplesRun)
+{
+    ScopedTempDir dir;
+    writeFile("ffield.kirun", potentialText());
+    const std::string examples = std::string(TEST_DATA_DIR) + "/../../examples/md/";
+    const std::vector<RunResult> results =
+        runAll({lammps("-in " + examples + "nve.lammps -var steps 40"),
+                lammps("-in " + examples + "npt.lammps -var steps 40"),
+                lammps("-in " + examples + "relax.lammps -var steps 200")});
+    for (const RunResult& r : results)
+    {
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    // NVE keeps the energy; its frames carry each atom's energy, which sum
+    // to the potential energy of the frame.
+    double drift = 0.0;
+    ASSERT_EQ(sscanf(linesStartingWith(results[0].out, "NVE: ").at(0).c_str(),
+                     "NVE: total energy %*f eV/atom, %lf from the start after 40 steps", &drift), 1)
+        << results[0].out;
+    EXPECT_LT(std::fabs(drift), 1e-4);
+    const std::vector<Thermo> nve = thermoRuns(results[0].out);
+    ASSERT_EQ(nve.size(), 2u);
+    std::vector<std::string> frame;
+    for (const std::string& line : splitLines(readFile("nve.lammpstrj")))
+    {
+        frame = line.rfind("ITEM: TIMESTEP", 0) == 0 ? std::vector<std::string>() : frame;
+        frame.push_back(line);
+    }
+    ASSERT_EQ(frame.size(), 8u + 1u + 64u) << "the first frame at step 0";
+    double sum = 0.0;
+    for (size_t k = 9; k < frame.size(); ++k)
+    {
+        const std::vector<std::string> words = splitWords(frame[k]);
+        ASSERT_EQ(words.size(), 6u) << frame[k];
+        sum += std::stod(words[5]);
+    }
+    EXPECT_NEAR(sum, nve[0].at(0, "PotEng"), 1e-3);
+
+    // NPT and the relaxation print their summaries; the relaxed cell is at
+    // zero pressure and is written as a data file that read_data takes.
+    EXPECT_EQ(linesStartingWith(results[1].out, "NPT: mean temperature ").size(), 1u) << results[1].out;
+    double a = 0.0, pressure = 1.0;
+    ASSERT_EQ(sscanf(linesStartingWith(results[2].out, "relaxed: ").at(0).c_str(),
+                     "relaxed: lattice constant %lf A, %*f eV/atom, pressure %lf bar", &a, &pressure), 2)
+        << results[2].out;
+    EXPECT_GT(a, 4.2);
+    EXPECT_LT(a, 4.5);
+    EXPECT_LT(std::fabs(pressure), 1.0);
+    writeFile("read.in", "units metal\natom_style atomic\nread_data relaxed.data\n" + std::string(SIC_PAIR) +
+                             "thermo_style custom step press lx\nrun 0\n");
+    const RunResult r = runPlain("lammps", "-log none -in read.in");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<Thermo> relaxed = thermoRuns(r.out);
+    ASSERT_EQ(relaxed.size(), 1u);
+    EXPECT_NEAR(relaxed[0].at(0, "Press"), pressure, 1.0);
+    EXPECT_NEAR(relaxed[0].at(0, "Lx"), 2.0 * a, 1e-4);
+}
+
 TEST(LammpsLayer, RunsTheDriversInputWithFrozenAtoms)
 {
     ScopedTempDir dir;
@@ -683,7 +867,9 @@ TEST(LammpsLayer, RefusalsStopWithTheirMessages)
         std::string input;
         const char* message;
         int ranks;
+        bool twin = false;
     };
+    writeFile("lj.twin", "0.0104 3.4 7.5\nSi C\nper-atom no\n");
     const Refusal refusals[] = {
         {"nnp/coul/long", replaced(SIC_CELL + std::string(SIC_PAIR), "pair_style     nnp\n", "pair_style nnp/coul/long 10.0\n"),
          "[STOP] pair_style nnp/coul/long is not available: LAMMPS's k-space solvers need a Coulomb pair style", 1},
@@ -719,6 +905,15 @@ TEST(LammpsLayer, RefusalsStopWithTheirMessages)
         {"two ranks", SIC_CELL + std::string(SIC_PAIR) + md, "[STOP] pair_style nnp runs on one process", 2},
         {"an error of LAMMPS", SIC_CELL + std::string(SIC_PAIR) + "fix md all nvx\n", "ERROR: Unrecognized fix style 'nvx'",
          1},
+        {"pe/atom of the pair style", SIC_CELL + std::string(SIC_PAIR) + "compute e all pe/atom pair\n" + md,
+         "[STOP] compute e pe/atom leaves out pair_style nnp, which this lammps serves through a fix: add the keyword "
+         "fix, or give no keywords.", 1},
+        {"stress/atom of the pair style", SIC_CELL + std::string(SIC_PAIR) + "compute s all stress/atom NULL ke pair\n" + md,
+         "[STOP] compute s stress/atom leaves out pair_style nnp", 1},
+        {"per-atom values missing", SIC_CELL + std::string("pair_style nnp\npair_coeff * * lj.twin Si C\n") +
+                                        "compute s all centroid/stress/atom NULL\n" + md,
+         "[STOP] compute s centroid/stress/atom needs per-atom energies and virials, which pair_style nnp cannot give "
+         "for lj.twin: its file says per-atom no", 1, true},
     };
 
     std::vector<std::string> commands;
@@ -727,6 +922,7 @@ TEST(LammpsLayer, RefusalsStopWithTheirMessages)
         writeFile("in." + std::to_string(k), refusals[k].input);
         const std::string args = "-log none -in in." + std::to_string(k);
         commands.push_back(refusals[k].ranks > 1 ? mpiCommand(PLATFORM_BIN_DIR "/lammps", refusals[k].ranks, args)
+                           : refusals[k].twin    ? twin(args)
                                                  : lammps(args));
     }
     const std::vector<RunResult> results = runAll(commands);

@@ -38,6 +38,10 @@
 //                    error: writes the file CRASH as pw.x does on an error
 //                    and exits with status 1 unless status= says otherwise
 //   sleep=SECONDS    waits that long before any result is written
+//   output=FILE      prints the text of FILE as its output in place of the
+//                    '!' line and the force block (canned outputs of pw.x:
+//                    several '!' lines, a short force block, ...); the
+//                    other results stay as they are
 //   log=FILE         appends what the call was given: a line
 //                    "call N rank R pid P" (N: the number of the call in the
 //                    plan, from 1; 0 without a plan and on other ranks than
@@ -73,7 +77,7 @@
 namespace
 {
 
-const char* const KEYS[] = {"record", "energy", "scf", "status", "xml", "kirun", "crash", "sleep", "log"};
+const char* const KEYS[] = {"record", "energy", "scf", "status", "xml", "kirun", "crash", "sleep", "output", "log"};
 
 [[noreturn]] void fail(const std::string& message)
 {
@@ -439,7 +443,19 @@ int main(int argc, char** argv)
     {
         fail("energy must be a number: " + settings["energy"]);
     }
-    printResult(result, converged);
+    if (settings.count("output"))
+    {
+        std::string output;
+        if (!readFileText(settings["output"], &output, &error))
+        {
+            fail(error);
+        }
+        fwrite(output.data(), 1, output.size(), stdout);
+    }
+    else
+    {
+        printResult(result, converged);
+    }
 
     const std::string xmlMode = setting("xml", "complete");
     if (xmlMode != "complete" && xmlMode != "truncated" && xmlMode != "missing" && xmlMode != "nan")

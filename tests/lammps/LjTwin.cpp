@@ -4,10 +4,11 @@
 //
 //     epsilon sigma cutoff          (eV, Angstrom, Angstrom)
 //     label label ...               (the elements it knows)
+//     per-atom no                   (optional: it gives no per-atom values)
 //
 // and every pair of atoms interacts with 4 epsilon ((sigma/r)^12 - (sigma/r)^6)
-// below the cut-off, unshifted, as lj/cut does. Lines beginning with '#' are
-// comments.
+// below the cut-off, unshifted, as lj/cut does; each atom of a pair takes
+// half of its energy and virial. Lines beginning with '#' are comments.
 #include "Common.h"
 #include "LammpsLayer.h"
 
@@ -25,8 +26,12 @@ public:
 
     double cutoff() const override { return this->rc; }
     int elementIndex(const std::string& label) const override;
+    std::string atomValuesMissing() const override
+    {
+        return this->atomValues ? "" : "its file says per-atom no";
+    }
     void compute(const double* lattice, int numAtoms, const int* elements, const double* positions, double* energy,
-                 double* forces, double* virial) override;
+                 double* forces, double* virial, double* atomEnergies, double* atomVirials) override;
 
 private:
     std::string fileName;
@@ -34,9 +39,11 @@ private:
     double sigma;
     double rc;
     std::vector<std::string> labels;
+    bool atomValues;
 };
 
-LennardJones::LennardJones(const std::string& fileName) : fileName(fileName), epsilon(0.0), sigma(0.0), rc(0.0)
+LennardJones::LennardJones(const std::string& fileName)
+    : fileName(fileName), epsilon(0.0), sigma(0.0), rc(0.0), atomValues(true)
 {
     FILE* fp = fopen(fileName.c_str(), "r");
     if (fp == nullptr)
@@ -57,6 +64,11 @@ LennardJones::LennardJones(const std::string& fileName) : fileName(fileName), ep
     }
     fclose(fp);
 
+    if (rows.size() == 3 && rows[2] == std::vector<std::string>({"per-atom", "no"}))
+    {
+        this->atomValues = false;
+        rows.pop_back();
+    }
     if (status < 0 || rows.size() != 2 || rows[0].size() != 3 || !text_to_double(rows[0][0].c_str(), &this->epsilon) ||
         !text_to_double(rows[0][1].c_str(), &this->sigma) || !text_to_double(rows[0][2].c_str(), &this->rc) ||
         !(this->sigma > 0.0) || !(this->rc > 0.0))
@@ -79,8 +91,13 @@ int LennardJones::elementIndex(const std::string& label) const
 }
 
 void LennardJones::compute(const double* lattice, int numAtoms, const int*, const double* positions, double* energy,
-                           double* forces, double* virial)
+                           double* forces, double* virial, double* atomEnergies, double* atomVirials)
 {
+    if ((atomEnergies != nullptr || atomVirials != nullptr) && !this->atomValues)
+    {
+        stop_by_error("the Lennard-Jones twin was asked for per-atom values.");
+    }
+
     // Fractional coordinates in [0, 1), and the images that can lie within
     // the cut-off: the cell's heights across its three pairs of faces.
     const double* a = lattice;
@@ -124,6 +141,14 @@ void LennardJones::compute(const double* lattice, int numAtoms, const int*, cons
     {
         virial[k] = 0.0;
     }
+    for (int i = 0; atomEnergies != nullptr && i < numAtoms; ++i)
+    {
+        atomEnergies[i] = 0.0;
+    }
+    for (int i = 0; atomVirials != nullptr && i < 6 * numAtoms; ++i)
+    {
+        atomVirials[i] = 0.0;
+    }
 
     const double rc2 = this->rc * this->rc;
     for (int i = 0; i < numAtoms; ++i)
@@ -151,7 +176,8 @@ void LennardJones::compute(const double* lattice, int numAtoms, const int*, cons
                             continue;
                         }
                         const double s6 = std::pow(this->sigma * this->sigma / r2, 3);
-                        *energy += weight * 4.0 * this->epsilon * (s6 * s6 - s6);
+                        const double e = weight * 4.0 * this->epsilon * (s6 * s6 - s6);
+                        *energy += e;
                         // force on j along d, over r
                         const double fpair = weight * 24.0 * this->epsilon * (2.0 * s6 * s6 - s6) / r2;
                         for (int k = 0; k < 3; ++k)
@@ -159,12 +185,22 @@ void LennardJones::compute(const double* lattice, int numAtoms, const int*, cons
                             forces[3 * j + k] += fpair * d[k];
                             forces[3 * i + k] -= fpair * d[k];
                         }
-                        virial[0] += fpair * d[0] * d[0];
-                        virial[1] += fpair * d[1] * d[1];
-                        virial[2] += fpair * d[2] * d[2];
-                        virial[3] += fpair * d[0] * d[1];
-                        virial[4] += fpair * d[0] * d[2];
-                        virial[5] += fpair * d[1] * d[2];
+                        const double w[6] = {fpair * d[0] * d[0], fpair * d[1] * d[1], fpair * d[2] * d[2],
+                                             fpair * d[0] * d[1], fpair * d[0] * d[2], fpair * d[1] * d[2]};
+                        for (int k = 0; k < 6; ++k)
+                        {
+                            virial[k] += w[k];
+                        }
+                        if (atomEnergies != nullptr)
+                        {
+                            atomEnergies[i] += 0.5 * e;
+                            atomEnergies[j] += 0.5 * e;
+                        }
+                        for (int k = 0; atomVirials != nullptr && k < 6; ++k)
+                        {
+                            atomVirials[6 * i + k] += 0.5 * w[k];
+                            atomVirials[6 * j + k] += 0.5 * w[k];
+                        }
                     }
         }
     }

@@ -1,11 +1,9 @@
 #include "CliUtil.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace testutil
 {
@@ -67,27 +65,6 @@ std::string lastLine(const std::string& text)
     size_t end = text.size() - (text.back() == '\n' ? 1 : 0);
     size_t start = text.rfind('\n', end - 1);
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
-}
-
-std::vector<RunResult> runAll(const std::vector<std::string>& commands, int width)
-{
-    std::vector<RunResult> results(commands.size());
-    std::atomic<size_t> next(0);
-    std::vector<std::thread> workers;
-    for (int i = 0; i < width; ++i)
-    {
-        workers.emplace_back([&]() {
-            for (size_t k = next++; k < commands.size(); k = next++)
-            {
-                results[k] = run(commands[k]);
-            }
-        });
-    }
-    for (std::thread& worker : workers)
-    {
-        worker.join();
-    }
-    return results;
 }
 
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& head)

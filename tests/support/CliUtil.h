@@ -27,10 +27,6 @@ RunResult runMpi(const std::string& program, int nprocs, const std::string& args
 RunResult runPlain(const std::string& program, const std::string& args,
                    const std::string& input = "");
 
-// Runs shell commands (each under a time limit, for example through runMpi's
-// form), at most width of them at the same time; results in command order.
-std::vector<RunResult> runAll(const std::vector<std::string>& commands, int width = 6);
-
 // The last line of a text, without its line end.
 std::string lastLine(const std::string& text);
 

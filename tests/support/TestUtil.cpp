@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testutil
 {
@@ -151,5 +153,25 @@ bool fileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+std::vector<RunResult> runAll(const std::vector<std::string>& commands, int width)
+{
+    std::vector<RunResult> results(commands.size());
+    std::atomic<size_t> next(0);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < width; ++i)
+    {
+        workers.emplace_back([&]() {
+            for (size_t k = next++; k < commands.size(); k = next++)
+            {
+                results[k] = run(commands[k]);
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+    {
+        worker.join();
+    }
+    return results;
+}
 
 }

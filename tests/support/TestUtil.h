@@ -31,6 +31,10 @@ struct RunResult
 // Runs a shell command in the current directory, with optional standard input.
 RunResult run(const std::string& command, const std::string& input = "");
 
+// Runs shell commands (each under a time limit, for example through runMpi's
+// form), at most width of them at the same time; results in command order.
+std::vector<RunResult> runAll(const std::vector<std::string>& commands, int width = 6);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);

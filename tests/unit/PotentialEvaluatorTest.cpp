@@ -1,7 +1,8 @@
 // Tests of the potential evaluator on a small trained SiC potential: forces
-// and virial against finite differences of the energy, the same numbers at
-// any thread count, atom order and periodic images, calls that allocate
-// nothing, and the refusals.
+// and virial against finite differences of the energy, the atoms' shares of
+// energy and virial against finite differences of the atom energies, the
+// same numbers at any thread count, atom order and periodic images, calls
+// that allocate nothing, and the refusals.
 
 #include <gtest/gtest.h>
 
@@ -204,23 +205,146 @@ TEST(PotentialEvaluator, ForcesAndVirialAreMinusDerivativesOfTheEnergy)
     EXPECT_EQ(energyOf(ev, c), r.energy);
 }
 
+// Atom i's share of the virial is half the strain derivative of its own
+// energy, -dE_i/de = -sum_j d_ij (x) dE_i/dr_j, plus half the terms by which
+// the other atoms' energies depend on it, -sum_k d_ki (x) dE_k/dr_i, made
+// symmetric. In a cell more than twice the cut-off across, every pair within
+// the cut-off has one image, so the second half follows from displacing
+// atom i alone.
+TEST(PotentialEvaluator, AtomSharesAreHalvesOfTheAtomEnergiesDerivatives)
+{
+    Fixture fx;
+    PotentialEvaluator& ev = *fx.evaluator;
+    const Config c = zincBlende(3, 3, 3, 0.1, 29);
+    const int n = c.size();
+    const double rc = ev.getCutoff();
+
+    Result total = evaluate(ev, c);
+    Result shared;
+    shared.forces.resize(3 * (size_t) n);
+    std::vector<double> atomEnergies(n), atomVirials(6 * (size_t) n);
+    ev.evaluate(c.lattice, n, c.elements.data(), c.pos.data(), &shared.energy, shared.forces.data(),
+                shared.virial.data(), atomEnergies.data(), atomVirials.data());
+
+    // the totals are the same with the shares, and the shares sum to them
+    EXPECT_TRUE(shared == total);
+    double energySum = 0.0;
+    std::vector<double> virialSum(6, 0.0);
+    for (int i = 0; i < n; ++i)
+    {
+        energySum += atomEnergies[i];
+        for (int k = 0; k < 6; ++k)
+        {
+            virialSum[k] += atomVirials[6 * i + k];
+        }
+    }
+    EXPECT_NEAR(energySum, total.energy, 1e-12 * std::fabs(total.energy));
+    const double wmax = maxAbs(total.virial);
+    for (int k = 0; k < 6; ++k)
+    {
+        EXPECT_NEAR(virialSum[k], total.virial[k], nntest::tol(1e-11, 1e-4) * wmax) << "component " << k;
+    }
+
+    auto energiesOf = [&ev, n](const Config& x) {
+        double e = 0.0;
+        std::vector<double> atoms(n);
+        ev.evaluate(x.lattice, n, x.elements.data(), x.pos.data(), &e, nullptr, nullptr, atoms.data(), nullptr);
+        return atoms;
+    };
+    const double h = nntest::tol(1.0e-5, 1.0e-2);
+
+    // own[i][a][b] = -dE_i/de_ab
+    std::vector<double> own(9 * (size_t) n);
+    for (int a = 0; a < 3; ++a)
+    {
+        for (int b = 0; b < 3; ++b)
+        {
+            const std::vector<double> p = energiesOf(strained(c, a, b, h));
+            const std::vector<double> m = energiesOf(strained(c, a, b, -h));
+            for (int i = 0; i < n; ++i)
+            {
+                own[9 * i + 3 * a + b] = -(p[i] - m[i]) / (2.0 * h);
+            }
+        }
+    }
+
+    static const int COMPONENTS[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+    const double vmax = maxAbs(atomVirials);
+    ASSERT_GT(vmax, 0.01);
+    for (int i : {0, 5, 77, 150})
+    {
+        // others[a][b] = -sum_k d_ki,a dE_k/dr_i,b
+        double others[9] = {0.0};
+        for (int b = 0; b < 3; ++b)
+        {
+            Config p = c, m = c;
+            p.pos[3 * i + b] += h;
+            m.pos[3 * i + b] -= h;
+            const std::vector<double> ep = energiesOf(p), em = energiesOf(m);
+            for (int k = 0; k < n; ++k)
+            {
+                // the one image of atom i within the cut-off of atom k
+                for (int n0 = -1; n0 <= 1 && k != i; ++n0)
+                    for (int n1 = -1; n1 <= 1; ++n1)
+                        for (int n2 = -1; n2 <= 1; ++n2)
+                        {
+                            double d[3];
+                            for (int x = 0; x < 3; ++x)
+                            {
+                                d[x] = c.pos[3 * i + x] + n0 * c.lattice[x] + n1 * c.lattice[3 + x] +
+                                       n2 * c.lattice[6 + x] - c.pos[3 * k + x];
+                            }
+                            if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < rc * rc)
+                            {
+                                const double g = (ep[k] - em[k]) / (2.0 * h);
+                                for (int a = 0; a < 3; ++a)
+                                {
+                                    others[3 * a + b] -= d[a] * g;
+                                }
+                            }
+                        }
+            }
+        }
+
+        for (int k = 0; k < 6; ++k)
+        {
+            const int a = COMPONENTS[k][0], b = COMPONENTS[k][1];
+            const double expected = 0.25 * (own[9 * i + 3 * a + b] + own[9 * i + 3 * b + a] + others[3 * a + b] +
+                                             others[3 * b + a]);
+            EXPECT_NEAR(atomVirials[6 * i + k], expected, nntest::tol(1e-7, 3e-2) * vmax)
+                << "atom " << i << ", component " << k;
+        }
+    }
+}
+
 TEST(PotentialEvaluator, SameAtOneAndFourteenThreads)
 {
     Fixture fx;
     const Config c = zincBlende(2, 2, 2, 0.1, 5);
     ASSERT_EQ(c.size(), 64);
 
+    auto shares = [&c](PotentialEvaluator& ev) {
+        double energy = 0.0;
+        std::vector<double> values(7 * (size_t) c.size());
+        ev.evaluate(c.lattice, c.size(), c.elements.data(), c.pos.data(), &energy, nullptr, nullptr, values.data(),
+                    values.data() + c.size());
+        return values;
+    };
+
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
     const Result one = evaluate(*fx.evaluator, c);
+    const std::vector<double> sharesOne = shares(*fx.evaluator);
     omp_set_num_threads(14);
     const Result many = evaluate(*fx.evaluator, c);
     std::unique_ptr<PotentialEvaluator> other(fx.fresh());
     const Result manyFresh = evaluate(*other, c);
+    const std::vector<double> sharesMany = shares(*other);
     omp_set_num_threads(saved);
 
     EXPECT_TRUE(one == many);
     EXPECT_TRUE(one == manyFresh);
+    EXPECT_TRUE(sharesOne == sharesMany);
     EXPECT_GT(maxAbs(one.virial), 0.0);
 }
 

@@ -47,6 +47,7 @@ NNArch::NNArch(int mode, int numElems, const Property* property, bool learnable,
     this->forceLoss = nullptr;
     this->forceData = nullptr;
     this->withVirial = false;
+    this->withAtomVirials = false;
 
     if (this->isEnergyMode())
     {
@@ -844,6 +845,36 @@ void NNArch::obtainVirials(real** virials) const
                 sum += this->virialData[((size_t) imodel * this->numGeoms + igeom) * 6 + k];
             }
             virials[igeom][k] = sum / (real) nmodel;
+        }
+    }
+}
+
+void NNArch::obtainAtomVirials(real** virials) const
+{
+    this->checkEnergyOutputs(virials, "virials is null.");
+
+    if (!this->withAtomVirials)
+    {
+        stop_by_error("virials of atoms have not been calculated.");
+    }
+
+    const int nmodel = this->property->getModelsEnergy();
+    const size_t total = this->atomVirialStart[this->numGeoms];
+
+    for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+    {
+        const size_t start = this->atomVirialStart[igeom];
+        const size_t count = this->atomVirialStart[igeom + 1] - start;
+        real* virial = virials[igeom];
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            real sum = ZERO;
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                sum += this->atomVirialData[(size_t) imodel * total + start + i];
+            }
+            virial[i] = sum / (real) nmodel;
         }
     }
 }

@@ -83,8 +83,10 @@ public:
     void goForwardOnEnergy();
     void goBackwardOnEnergy(real* energyScale);
     void goBackwardOnForce();
-    // withVirial: also the virial of every geometry (obtainVirials)
+    // withVirial: also the virial of every geometry (obtainVirials);
+    // withAtomVirials: also every atom's share of it (obtainAtomVirials)
     void goBackwardOnForce(bool withVirial);
+    void goBackwardOnForce(bool withVirial, bool withAtomVirials);
     void goDoubleBackwardOnForce(real* forceScale);
     // both force passes in one sweep over the descriptor derivatives
     void goBackwardAndDoubleBackwardOnForce(real* forceScale);
@@ -107,6 +109,13 @@ public:
     // geometry in the order xx, yy, zz, xy, xz, yz (eV); needs
     // goBackwardOnForce(true).
     void obtainVirials(real** virials) const;
+    // Ensemble mean of every atom's share of that virial, six values per
+    // atom in the same order: the term of each neighbour entry of atom i
+    // naming atom j goes half to i and half to j (for a pair potential the
+    // usual even split of each pair), its off-diagonal components made
+    // symmetric, so that the shares of a geometry sum to its virial. Needs
+    // goBackwardOnForce(withVirial, true).
+    void obtainAtomVirials(real** virials) const;
     void obtainCharges(real** charges) const;
     void squareErrorsOfEnergy(real* etotError, real* eatomError, real* forceError) const;
     void squareErrorsOfCharge(real* qatomError) const;
@@ -177,6 +186,11 @@ private:
     // model and geometry (6 values, model by model).
     bool withVirial;
     std::vector<real> virialData;
+    // The same per atom (model by model, the batch's atoms geometry by
+    // geometry from atomVirialStart, 6 values each).
+    bool withAtomVirials;
+    std::vector<real> atomVirialData;
+    std::vector<size_t> atomVirialStart;
 
     // Work arrays of the force sweep over one configuration, kept from call
     // to call.

@@ -436,6 +436,7 @@ void NNArch::clearGeometries()
     this->numGeoms = 0;
     this->numGeomsMerged = 0;
     this->withVirial = false;
+    this->withAtomVirials = false;
     this->mbatch = 0;
     this->mbatchMerged = 0;
     this->geometries = nullptr;

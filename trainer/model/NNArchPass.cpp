@@ -366,7 +366,9 @@ void NNArch::subtractForceColumns(int igeom, int iatom, int nmodel, const real* 
 
 // Adds an atom's share of the virial of every member: minus the outer
 // product of each neighbour entry's offset from the atom and the entry's
-// column, the derivative of the atom's energy by the entry's position.
+// column, the derivative of the atom's energy by the entry's position. With
+// the atoms' shares, each entry's term also goes half to the atom and half
+// to the atom it names.
 void NNArch::addVirialOfColumns(int igeom, int iatom, int nmodel, const real* cols)
 {
     const Geometry* geometry = this->geometries[igeom];
@@ -375,10 +377,14 @@ void NNArch::addVirialOfColumns(int igeom, int iatom, int nmodel, const real* co
     const NeighborEntry* neighbors = geometry->getNeighbors(iatom);
     const real* l = geometry->getLattice();
     const real* ri = geometry->getCoord(iatom);
+    const real half = ONE / ((real) 2);
+    const size_t total = this->withAtomVirials ? this->atomVirialStart[this->numGeoms] : 0;
+    real* atoms = this->withAtomVirials ? this->atomVirialData.data() + this->atomVirialStart[igeom] : nullptr;
 
     for (int ineigh = 0; ineigh < nneigh; ++ineigh)
     {
-        const real* rj = geometry->getCoord(neighbors[ineigh][0]);
+        const int jatom = neighbors[ineigh][0];
+        const real* rj = geometry->getCoord(jatom);
         const real na = (real) neighbors[ineigh][1];
         const real nb = (real) neighbors[ineigh][2];
         const real nc = (real) neighbors[ineigh][3];
@@ -389,13 +395,28 @@ void NNArch::addVirialOfColumns(int igeom, int iatom, int nmodel, const real* co
         for (int imodel = 0; imodel < nmodel; ++imodel)
         {
             const real* col = cols + (size_t) imodel * ncol + 3 * ineigh + 3;
+            const real term[6] = {dx * col[0], dy * col[1], dz * col[2], dx * col[1], dx * col[2], dy * col[2]};
             real* w = &this->virialData[((size_t) imodel * this->numGeoms + igeom) * 6];
-            w[0] -= dx * col[0];
-            w[1] -= dy * col[1];
-            w[2] -= dz * col[2];
-            w[3] -= dx * col[1];
-            w[4] -= dx * col[2];
-            w[5] -= dy * col[2];
+            for (int k = 0; k < 6; ++k)
+            {
+                w[k] -= term[k];
+            }
+
+            if (atoms != nullptr)
+            {
+                // the atoms' shares symmetric, as LAMMPS's six components
+                // take them (the sum over all atoms is symmetric anyway)
+                const real share[6] = {half * term[0], half * term[1], half * term[2],
+                                       half * half * (term[3] + dy * col[0]), half * half * (term[4] + dz * col[0]),
+                                       half * half * (term[5] + dz * col[1])};
+                real* wi = atoms + (size_t) imodel * total + 6 * (size_t) iatom;
+                real* wj = atoms + (size_t) imodel * total + 6 * (size_t) jatom;
+                for (int k = 0; k < 6; ++k)
+                {
+                    wi[k] -= share[k];
+                    wj[k] -= share[k];
+                }
+            }
         }
     }
 }
@@ -705,12 +726,30 @@ void NNArch::goBackwardOnForce()
 
 void NNArch::goBackwardOnForce(bool withVirial)
 {
+    this->goBackwardOnForce(withVirial, false);
+}
+
+void NNArch::goBackwardOnForce(bool withVirial, bool withAtomVirials)
+{
     this->backwardLayersForForce();
 
-    this->withVirial = withVirial;
-    if (withVirial)
+    const int nmodel = this->property->getModelsEnergy();
+    this->withVirial = withVirial || withAtomVirials;
+    this->withAtomVirials = withAtomVirials;
+    if (this->withVirial)
     {
-        this->virialData.assign((size_t) this->property->getModelsEnergy() * this->numGeoms * 6, ZERO);
+        this->virialData.assign((size_t) nmodel * this->numGeoms * 6, ZERO);
+    }
+    if (withAtomVirials)
+    {
+        this->atomVirialStart.resize((size_t) this->numGeoms + 1);
+        this->atomVirialStart[0] = 0;
+        for (int igeom = 0; igeom < this->numGeoms; ++igeom)
+        {
+            this->atomVirialStart[igeom + 1] =
+                this->atomVirialStart[igeom] + 6 * (size_t) this->geometries[igeom]->getNumAtoms();
+        }
+        this->atomVirialData.assign((size_t) nmodel * this->atomVirialStart[this->numGeoms], ZERO);
     }
 
     this->sweepForces(true, nullptr);
@@ -747,6 +786,7 @@ void NNArch::goBackwardAndDoubleBackwardOnForce(real* forceScale)
     this->checkDoubleBackwardOnForce(forceScale);
     this->backwardLayersForForce();
     this->withVirial = false;
+    this->withAtomVirials = false;
     this->sweepForces(true, this->withForceLoss() ? forceScale : nullptr);
 }
 

@@ -178,6 +178,13 @@ void PotentialEvaluator::placeAtoms(const double* lattice, int numAtoms, const i
 void PotentialEvaluator::evaluate(const double* lattice, int numAtoms, const int* elements,
                                   const double* positions, double* energy, double* forces, double* virial)
 {
+    this->evaluate(lattice, numAtoms, elements, positions, energy, forces, virial, nullptr, nullptr);
+}
+
+void PotentialEvaluator::evaluate(const double* lattice, int numAtoms, const int* elements,
+                                  const double* positions, double* energy, double* forces, double* virial,
+                                  double* atomEnergies, double* atomVirials)
+{
     if (energy == nullptr)
     {
         stop_by_error("energy is null.");
@@ -185,7 +192,7 @@ void PotentialEvaluator::evaluate(const double* lattice, int numAtoms, const int
 
     this->placeAtoms(lattice, numAtoms, elements, positions);
 
-    const bool withDiff = forces != nullptr || virial != nullptr;
+    const bool withDiff = forces != nullptr || virial != nullptr || atomVirials != nullptr;
     NNArch* model = this->arch.get();
 
     model->calculateSymmFuncs(withDiff);
@@ -200,6 +207,10 @@ void PotentialEvaluator::evaluate(const double* lattice, int numAtoms, const int
     for (int iatom = 0; iatom < numAtoms; ++iatom)
     {
         sum += (double) this->atomEnergies[iatom];
+        if (atomEnergies != nullptr)
+        {
+            atomEnergies[iatom] = (double) this->atomEnergies[iatom];
+        }
     }
     *energy = sum;
 
@@ -208,7 +219,7 @@ void PotentialEvaluator::evaluate(const double* lattice, int numAtoms, const int
         return;
     }
 
-    model->goBackwardOnForce(virial != nullptr);
+    model->goBackwardOnForce(virial != nullptr, atomVirials != nullptr);
 
     if (forces != nullptr)
     {
@@ -228,6 +239,17 @@ void PotentialEvaluator::evaluate(const double* lattice, int numAtoms, const int
         for (int k = 0; k < 6; ++k)
         {
             virial[k] = (double) this->atomVirial[k];
+        }
+    }
+
+    if (atomVirials != nullptr)
+    {
+        this->atomVirials.resize(6 * (size_t) numAtoms);
+        real* virialsOfGeom[1] = {this->atomVirials.data()};
+        model->obtainAtomVirials(virialsOfGeom);
+        for (int i = 0; i < 6 * numAtoms; ++i)
+        {
+            atomVirials[i] = (double) this->atomVirials[i];
         }
     }
 }

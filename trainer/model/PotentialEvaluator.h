@@ -34,6 +34,11 @@
 //   (r_j + n L - r_i) (x) dE_i/dr_j, so that W = -dE/de for a strain e of
 //   cell and positions (r -> r (1 + e), rows), and the pressure is
 //   (N k T + (W_xx + W_yy + W_zz) / 3) / V.
+// - atom energies: each atom's network energy (eV), summing to the energy.
+// - atom virials: 6 values per atom, same order, summing to the virial: the
+//   term of each neighbour entry j of atom i is shared evenly by i and j
+//   (for a pair potential the usual half of each pair), the off-diagonal
+//   components made symmetric.
 //
 // Potentials with atomic charges or with a classical or ReaxFF reference
 // cannot be evaluated yet: construction stops for them. One process only.
@@ -66,6 +71,11 @@ public:
     void evaluate(const double* lattice, int numAtoms, const int* elements, const double* positions,
                   double* energy, double* forces, double* virial);
 
+    // The same with every atom's share of the energy (numAtoms values) and
+    // of the virial (6 per atom); any of the outputs but energy may be null.
+    void evaluate(const double* lattice, int numAtoms, const int* elements, const double* positions,
+                  double* energy, double* forces, double* virial, double* atomEnergies, double* atomVirials);
+
     // The same with every atom's element label, mapped on each call.
     void evaluate(const double* lattice, int numAtoms, const char* const* labels, const double* positions,
                   double* energy, double* forces, double* virial);
@@ -84,6 +94,7 @@ private:
     std::vector<int> labelElements;
     std::vector<real> atomEnergies;
     std::vector<real> atomForces;
+    std::vector<real> atomVirials;
     real atomVirial[6];
 
     void load(const PotentialFile& potential);

@@ -917,53 +917,40 @@ bool Property::peekProperty(FILE* fp)
             break;
         }
 
+        // The descriptor line: "m2 m3 rinner router" (many-body) or
+        // "numRadius numAngle rcutRadius rcutAngle", which the Behler form
+        // follows with G4 (1 when the two last fields are missing) and rows.
         TextFields fields(line);
-        int nr, na, g4 = 1;
+        const bool behler = this->symmFunc == SYMM_FUNC_BEHLER;
+        int n1, n2, g4 = 1;
         real r1, r2;
-        if (this->symmFunc == SYMM_FUNC_MANYBODY)
+        if (!fields.toInt(0, &n1) || !fields.toInt(1, &n2) || !fields.toReal(2, &r1))
         {
-            int m2v, m3v;
-            if (!fields.toInt(0, &m2v) || !fields.toInt(1, &m3v) || !fields.toReal(2, &r1) || !fields.toReal(3, &r2) ||
-                !(r2 > r1))
-            {
-                break;
-            }
-            const double values[4] = {(double) m2v, (double) m3v, r1, r2};
-            if (!rows.takeHeader(*this, HEADER_MANYBODY, values, 4, EVERY_MODE))
-            {
-                break;
-            }
+            break;
         }
-        else if (this->symmFunc == SYMM_FUNC_BEHLER)
+        if (!(fields.toReal(3, &r2) && (!behler || fields.toInt(4, &g4))))
         {
-            if (!fields.toInt(0, &nr) || !fields.toInt(1, &na) || !fields.toReal(2, &r1))
+            if (!behler || !(fields.count() == 3 || (!fields.isNumberLike(3) && !fields.isNumberLike(4))))
             {
                 break;
             }
-            if (fields.toReal(3, &r2) && fields.toInt(4, &g4))
-            {
-                // the full form
-            }
-            else if (fields.count() == 3 || (!fields.isNumberLike(3) && !fields.isNumberLike(4)))
-            {
-                r2 = r1;
-                g4 = 1;
-            }
-            else
-            {
-                break;
-            }
-            const double values[4] = {(double) nr, (double) na, r1, r2};
-            const double g4Value = g4;
-            if (!rows.acceptsHeader(HEADER_DESCRIPTORS, values, 4, EVERY_MODE) || (na > 0 && !(r2 > ZERO)))
-            {
-                break;
-            }
+            r2 = r1;
+            g4 = 1;
+        }
+        const int descriptorLine = this->symmFunc == SYMM_FUNC_MANYBODY ? HEADER_MANYBODY : HEADER_DESCRIPTORS;
+        const double values[4] = {(double) n1, (double) n2, r1, r2};
+        const bool crossed = this->symmFunc == SYMM_FUNC_MANYBODY ? !(r2 > r1) : behler && n2 > 0 && !(r2 > ZERO);
+        if (crossed || !rows.acceptsHeader(descriptorLine, values, 4, EVERY_MODE))
+        {
+            break;
+        }
 
+        if (behler)
+        {
             // the rows grow as their lines arrive
             std::vector<real> eta1, rs1, eta2, zeta, rs2;
             bool rowsOk = true;
-            for (int i = 0; rowsOk && i < nr; ++i)
+            for (int i = 0; rowsOk && i < n1; ++i)
             {
                 real eta = ZERO, rs = ZERO;
                 rowsOk = readTextLine(fp, line, sizeof(line)) == 1;
@@ -975,7 +962,7 @@ bool Property::peekProperty(FILE* fp)
                 eta1.push_back(eta);
                 rs1.push_back(rs);
             }
-            for (int i = 0; rowsOk && i < na; ++i)
+            for (int i = 0; rowsOk && i < n2; ++i)
             {
                 real eta = ZERO, zt = ZERO, rs = ZERO;
                 rowsOk = readTextLine(fp, line, sizeof(line)) == 1;
@@ -995,36 +982,25 @@ bool Property::peekProperty(FILE* fp)
                 break;
             }
 
-            rows.takeHeader(*this, HEADER_DESCRIPTORS, values, 4, EVERY_MODE);
+            const double g4Value = g4;
             rows.takeHeader(*this, HEADER_BEHLER_G4, &g4Value, 1, EVERY_MODE);
 
             this->releaseBehler();
-            this->behlerEta1 = new real[nr];
-            this->behlerRs1  = new real[nr];
+            this->behlerEta1 = new real[n1];
+            this->behlerRs1  = new real[n1];
             std::copy(eta1.begin(), eta1.end(), this->behlerEta1);
             std::copy(rs1.begin(), rs1.end(), this->behlerRs1);
-            if (na > 0)
+            if (n2 > 0)
             {
-                this->behlerEta2 = new real[na];
-                this->behlerZeta = new real[na];
-                this->behlerRs2  = new real[na];
+                this->behlerEta2 = new real[n2];
+                this->behlerZeta = new real[n2];
+                this->behlerRs2  = new real[n2];
                 std::copy(eta2.begin(), eta2.end(), this->behlerEta2);
                 std::copy(zeta.begin(), zeta.end(), this->behlerZeta);
                 std::copy(rs2.begin(), rs2.end(), this->behlerRs2);
             }
         }
-        else
-        {
-            if (!fields.toInt(0, &nr) || !fields.toInt(1, &na) || !fields.toReal(2, &r1) || !fields.toReal(3, &r2))
-            {
-                break;
-            }
-            const double values[4] = {(double) nr, (double) na, r1, r2};
-            if (!rows.takeHeader(*this, HEADER_DESCRIPTORS, values, 4, EVERY_MODE))
-            {
-                break;
-            }
-        }
+        rows.takeHeader(*this, descriptorLine, values, 4, EVERY_MODE);
 
         if (readTextLine(fp, line, sizeof(line)) != 1)
         {

@@ -50,6 +50,12 @@ public:
     // The same on strings of any length.
     static bool pollToken(std::string* token, std::string* line);
 
+    // Writes movra.CRASH in the working directory with the files of
+    // nameOfCrash in directory, each under its path in square brackets, as a
+    // failed run does; for a run that the caller finds failed although the
+    // runner did not (false when the report cannot be created).
+    bool writeCrashReport(const char* directory) const;
+
     int getNumLines() const
     {
         return this->numLines;
@@ -85,7 +91,6 @@ private:
 
     bool writeShellFile(const std::string& path) const;
     bool runShell(const char* directory, const char* name, const std::string& path);
-    bool writeCrashReport(const char* directory) const;
 };
 
 #endif

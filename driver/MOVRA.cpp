@@ -3,6 +3,7 @@
 // retrains), asks a running one to stop, or writes the templates of the
 // files a user prepares.
 #include "DriverCommon.h"
+#include "MonteCarlo.h"
 #include "Property.h"
 #include "TemplateFiles.h"
 
@@ -44,7 +45,8 @@ void calculate(const char* fileName)
 {
     Property property;
     property.readProperty(fileName);
-    stop_by_error("the hybrid Monte Carlo loop is not built yet.");
+    MonteCarlo monteCarlo;
+    monteCarlo.calculate(&property);
 }
 
 void requestStop()

@@ -10,6 +10,8 @@
 #include <vector>
 
 class ESPRESSO;
+class LAMMPS;
+class Marlovan;
 class Property;
 
 // The driver's whole calculation: period 0 (DFT of the start, first-
@@ -79,6 +81,49 @@ public:
 
     MonteCarlo(const MonteCarlo&) = delete;
     MonteCarlo& operator=(const MonteCarlo&) = delete;
+
+    // --- the loop (MonteCarlo.cpp) ---
+
+    // The whole run: period 0 (the DFT calculation of the start, the
+    // first-principles MD, a training run), then the hybrid Monte Carlo
+    // periods, each ended by a training run; resumed after the last committed
+    // piece of work when the settings ask for a restart. Returns when every
+    // period is done or after a stop request; fatal errors stop the program.
+    void calculate(Property* property);
+
+    // Steps dftStep_start .. dftSteps of period trainStep; the counters are
+    // updated in place.
+    void hybridMonteCarlo(int trainStep, int dftStep_start, int* totalStep, int nnpSteps, int* numAccepted,
+                          double* errorEnergy, bool* lammpsRestart, const Property* property, ESPRESSO* espresso,
+                          LAMMPS* lammps);
+
+    // A DFT calculation of cellCurr and coordsCurr in
+    // movra_dat/period.{p}/dft.{s}; energyCurr takes its energy.
+    bool runESPRESSO(ESPRESSO* espresso, int trainStep, int dftStep, bool omittingError);
+
+    // A trajectory from cellCurr, coordsCurr and velocities in
+    // movra_dat/period.{p}/nnp.{s}; its end state, kinetic energy and
+    // barostat energies replace the current ones.
+    bool runLAMMPS(LAMMPS* lammps, int trainStep, int dftStep);
+
+    // The training run of a period in movra_dat/period.{p}/train; the new
+    // networks and ffield.kirun are staged for the period's commit.
+    bool runMarlovan(Marlovan* marlovan, int trainStep);
+
+    // MD steps dftStep_start .. initialTrain of period 0 (velocity Verlet
+    // with DFT forces).
+    void molecularDynamics(int dftStep_start, const Property* property, ESPRESSO* espresso);
+
+    // The constant-enthalpy trajectory at the start of a period, taken
+    // without a test; sets *lammpsRestart.
+    void aprioriNphDynamics(int trainStep, int totalStep, int nnpSteps, bool* lammpsRestart, const Property* property,
+                            ESPRESSO* espresso, LAMMPS* lammps);
+
+    // The trajectory length of the next period after one with the given
+    // acceptance rate: doubled (at most to nnpStepsMax) from a rate of
+    // nnpStepUp on, halved (at least to the setting nnpSteps) up to a rate of
+    // nnpStepDown; a value already beyond a bound is not pulled back.
+    static int adjustNnpSteps(int nnpSteps, double acceptedRate, const Property* property);
 
     // The eight stopwatches of a run, created anew (calculate does so at its
     // start; they are freed with the object).
@@ -232,6 +277,21 @@ protected:
     std::unique_ptr<MyTimer> prdTimerMarlovan;
 
 private:
+    // --- the loop's own steps (MonteCarlo.cpp) ---
+
+    // v += dt/2 F/m for every component that is not fixed.
+    void halfKick(const double* const* forces, const bool* const* fixeds, double dt);
+
+    // The forces at the committed state of a resumed MD, from the
+    // espresso.out of its last completed step (dftStep), or from that DFT
+    // calculation run again when its output is gone.
+    void restoreForces(ESPRESSO* espresso, int dftStep);
+
+    // A DFT run of a Monte Carlo step that gave no energy: a failed run (a
+    // CRASH file, no SCF iteration) gets its crash report and stops the
+    // program; an SCF that did not converge returns.
+    void checkFailedDFT(ESPRESSO* espresso, int trainStep, int dftStep) const;
+
     // A file made current right after a commit: first renamed over second,
     // or, with an empty first, second removed.
     typedef std::pair<std::string, std::string> Replacement;

@@ -10,11 +10,14 @@
 //   movra_helper shell FILE             reads FILE as a run script
 //   movra_helper calculate FILE DIR     one run of the script FILE in DIR
 //                                       (the runner's test calculator)
+//   movra_helper loop-without-settings  the Monte Carlo loop given no
+//                                       settings
 //
 // Each prints "done" and exits with status 0 when nothing stopped it.
 #include "ESPRESSO.h"
 #include "LAMMPS.h"
 #include "Marlovan.h"
+#include "MonteCarlo.h"
 #include "Property.h"
 #include "ScriptedCalculator.h"
 
@@ -54,9 +57,14 @@ int main(int argc, char** argv)
         ScriptedCalculator calculator(file);
         printf("result: %s\n", calculator.calculate(argv[3], false) ? "true" : "false");
     }
+    else if (strcmp(what, "loop-without-settings") == 0)
+    {
+        MonteCarlo monteCarlo;
+        monteCarlo.calculate(nullptr);
+    }
     else
     {
-        fprintf(stderr, "usage: movra_helper property|espresso|lammps|marlovan|shell FILE, or calculate FILE DIR\n");
+        fprintf(stderr, "usage: movra_helper property|espresso|lammps|marlovan|shell FILE, calculate FILE DIR, or loop-without-settings\n");
         return 2;
     }
     printf("done\n");

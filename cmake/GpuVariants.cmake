@@ -1,8 +1,9 @@
-# The GPU variants of the trainer. Each is built from the trainer's libraries
+# The GPU variants of the trainer. Each is built from the trainer's layers
 # with KIRUN_GPU defined and the GPU sources of trainer/gpu, which form the
 # variant's own object library (kirun_device<suffix>) and join its model
 # layer: the GPU classes derive from the model's classes and take the places
-# of some of them.
+# of some of them. The model layer carries the GPU headers and the runtime
+# for itself and the layers above; the core stays free of CUDA.
 #
 #   kirun_gpu, kirun_gpu_d             nvcc for the .cu sources, the CUDA
 #                                      runtime and cuBLAS (when nvcc exists)
@@ -14,7 +15,9 @@
 # Model sources that the GPU classes replace in the GPU variants, relative to
 # trainer/model (the CPU descriptor and second-derivative classes, as their
 # GPU versions arrive).
-set(KIRUN_GPU_REPLACED_MODEL_SOURCES SymmFuncBehler.cpp SymmFuncChebyshev.cpp SymmFuncKernels.cpp)
+set(KIRUN_GPU_REPLACED_MODEL_SOURCES
+  SymmFuncBehler.cpp SymmFuncChebyshev.cpp SymmFuncKernels.cpp
+  NNSecondDeriver.cpp)
 
 function(kirun_gpu_variant suffix double runtime)
   kirun_variant(${suffix} ${double} ON)
@@ -52,16 +55,9 @@ function(kirun_gpu_variant suffix double runtime)
   target_include_directories(${model} PUBLIC ${CMAKE_SOURCE_DIR}/trainer/gpu)
   target_link_libraries(${model} PUBLIC ${runtime_libs})
 
-  if(COMMAND kirun_program)
-    kirun_program(kirun${suffix} ${suffix})
-  else()
-    add_executable(kirun${suffix} ${CMAKE_SOURCE_DIR}/trainer/KIRUN.cpp)
-    target_link_libraries(kirun${suffix} PRIVATE ${KIRUN_LIBS${suffix}})
-  endif()
+  kirun_program(kirun${suffix} ${suffix})
   set(KIRUN_LIBS${suffix} ${KIRUN_LIBS${suffix}} PARENT_SCOPE)
-  if(DEFINED KIRUN_LAYER_LIBS${suffix})
-    set(KIRUN_LAYER_LIBS${suffix} ${KIRUN_LAYER_LIBS${suffix}} PARENT_SCOPE)
-  endif()
+  set(KIRUN_LAYER_LIBS${suffix} ${KIRUN_LAYER_LIBS${suffix}} PARENT_SCOPE)
 endfunction()
 
 if(KIRUN_WITH_GPU)

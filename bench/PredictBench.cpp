@@ -52,8 +52,6 @@ struct Model
     {
         double t0 = now();
         property.peekProperty("kirun.data", false);
-        set.setWithClassical(false);
-        set.setWithReaxFF(false);
         set.readGeometrySet("kirun.test", false);
         set.haveReadGeometrySet(&property, false, nullptr, 1);
         readSeconds = now() - t0;

@@ -7,6 +7,7 @@
 //   reaxff_bench FFIELD single          one thread; writes reaxff_cells.train
 //                                       in the working directory
 //   reaxff_bench FFIELD prepare THREADS writes reaxff_prepare.train
+#include "ReferencePotentials.h"
 #include "Common.h"
 #include "MyMPI.h"
 #include "Geometry.h"
@@ -251,10 +252,10 @@ void benchPrepare(const char* ffield, int threads)
         for (int round = 0; round < 3; ++round)
         {
             GeometrySet set;
-            set.setWithReaxFF(withReaxFF != 0);
             set.readGeometrySet("reaxff_prepare.train", false);
             const double t0 = now();
-            set.haveReadGeometrySet(&property, false, withReaxFF != 0 ? ffield : nullptr, 0);
+            const ReaxFFReference reference(ffield);
+            set.haveReadGeometrySet(&property, false, withReaxFF != 0 ? &reference : nullptr, 0);
             times.push_back(now() - t0);
         }
         std::sort(times.begin(), times.end());

@@ -1,6 +1,5 @@
 #include "GeometrySet.h"
-#include "ClassicalPot.h"
-#include "ReaxPot.h"
+#include "DataRecord.h"
 #include "MyMPI.h"
 #include "Random.h"
 
@@ -75,70 +74,6 @@ static bool readDataLine(FILE* fp, char* line, int* lineNumber, int igeom, const
     return true;
 }
 
-// One number field of a data line: FIELD_OK with its value, FIELD_NAN for a
-// number that is not finite (as read, or in the build's precision), or
-// FIELD_BAD for a field that is no number at all.
-enum FieldStatus { FIELD_OK, FIELD_NAN, FIELD_BAD };
-
-static FieldStatus dataField(const TextFields& fields, int i, double* value)
-{
-    if (fields.toDouble(i, value))
-    {
-        return FIELD_OK;
-    }
-    return fields.isNumberLike(i) ? FIELD_NAN : FIELD_BAD;
-}
-
-#ifndef KIRUN_DOUBLE
-// A number that is finite as a double but not as a float is not finite here.
-static FieldStatus dataField(const TextFields& fields, int i, real* value)
-{
-    if (fields.toReal(i, value))
-    {
-        return FIELD_OK;
-    }
-    return fields.isNumberLike(i) ? FIELD_NAN : FIELD_BAD;
-}
-#endif
-
-// The worse of two statuses.
-static inline FieldStatus worse(FieldStatus a, FieldStatus b)
-{
-    return a > b ? a : b;
-}
-
-// A header line: N, flag and total energy of the full form, or N of the
-// short form (one field, or two integers). False for any other line.
-static bool dataHeader(char* line, int* natom, int* flag, double* etot, bool* summing, bool* nanEnergy)
-{
-    TextFields fields(line);
-    *nanEnergy = false;
-
-    if (!fields.toInt(0, natom))
-    {
-        return false;
-    }
-
-    if (fields.count() >= 3 && fields.toInt(1, flag))
-    {
-        const FieldStatus status = dataField(fields, 2, etot);
-        *nanEnergy = status == FIELD_NAN;
-        *summing = false;
-        return status != FIELD_BAD;
-    }
-
-    int second = 0;
-    if (fields.count() == 1 || (fields.count() == 2 && fields.toInt(1, &second)))
-    {
-        *flag = 1;
-        *etot = 0.0;
-        *summing = true;
-        return true;
-    }
-
-    return false;
-}
-
 // Whether every line left in the file is blank.
 static bool restIsBlank(FILE* fp, char* line, int* lineNumber, int igeom, const char* fileName)
 {
@@ -177,8 +112,6 @@ GeometrySet::GeometrySet()
     this->minQDev = ZERO;
     this->maxQDev = (real) 1.0e8;
     this->asHDNNP = false;
-    this->withClassical = false;
-    this->withReaxFF = false;
     this->regularElements = false;
 
     this->numGeometries = 0;
@@ -352,6 +285,7 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
     char label[DATA_LINE_MAX + 1];
     char written[ELEMENT_NAME_SIZE];
     std::vector<AtomRecord> atoms;
+    datarecord::Atom atomLine;
     int lineNumber = 0;
 
     const double energyFactor = (double) ENERGY_FACTOR;
@@ -366,13 +300,9 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
             break;
         }
 
-        int natom = 0;
-        int flag = 0;
-        double etot = 0.0;
-        bool summing = false;
-        bool nanEnergy = false;
-
-        if (!dataHeader(line, &natom, &flag, &etot, &summing, &nanEnergy))
+        datarecord::Head head;
+        const datarecord::Status headStatus = datarecord::readHead(line, &head);
+        if (headStatus == datarecord::MALFORMED)
         {
             const int headLine = lineNumber;
             const bool blank = line[strspn(line, " \t\r\v\f")] == '\0';
@@ -383,12 +313,17 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
             stop_by_format("cannot read the header of the %d -th geometry at line %d: %s", igeom, headLine, fileName);
         }
 
+        const int natom = head.numAtoms;
+        const int flag = head.flag;
+        const bool summing = head.shortForm;
+        double etot = head.energy;
+
         if (natom < 1)
         {
             stop_by_format("#atoms of the %d -th geometry is not positive: %s", igeom, fileName);
         }
 
-        if (nanEnergy || !std::isfinite(etot * RYDBERG_TO_EV_DOUBLE))
+        if (headStatus == datarecord::NOT_FINITE || !std::isfinite(etot * RYDBERG_TO_EV_DOUBLE))
         {
             stop_by_format("NaN at the total energy of the %d -th geometry: %s", igeom, fileName);
         }
@@ -402,26 +337,21 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
                 stop_by_format("too less lines: %s", fileName);
             }
 
-            real* vec = &lattice[3 * ivec];
-            TextFields fields(line);
-            FieldStatus status = FIELD_OK;
-            for (int k = 0; k < 3; ++k)
-            {
-                status = worse(status, dataField(fields, k, &vec[k]));
-            }
-
-            if (status == FIELD_BAD)
+            double row[3];
+            datarecord::Status status = datarecord::readCellRow<real>(line, row);
+            if (status == datarecord::MALFORMED)
             {
                 stop_by_format("cannot read lattice of the %d -th geometry: %s", igeom, fileName);
             }
 
-            for (int k = 0; k < 3 && status == FIELD_OK; ++k)
+            real* vec = &lattice[3 * ivec];
+            for (int k = 0; k < 3 && status == datarecord::GOOD; ++k)
             {
-                vec[k] = convertReal(vec[k], LENGTH_FACTOR);
-                status = isFiniteReal(vec[k]) ? FIELD_OK : FIELD_NAN;
+                vec[k] = convertReal((real) row[k], LENGTH_FACTOR);
+                status = isFiniteReal(vec[k]) ? datarecord::GOOD : datarecord::NOT_FINITE;
             }
 
-            if (status != FIELD_OK)
+            if (status != datarecord::GOOD)
             {
                 stop_by_format("NaN at the lattice of the %d -th geometry: %s", igeom, fileName);
             }
@@ -439,35 +369,26 @@ void GeometrySet::readGeometrySet__(const char* fileName, bool withCharge, bool 
                 stop_by_format("too less lines: %s", fileName);
             }
 
-            real x, y, z, fx, fy, fz, charge, efx, efy, efz;
-            double energy, eenergy;
-
-            TextFields fields(line);
-            FieldStatus status = fields.count() >= 13 ? FIELD_OK : FIELD_BAD;
-            real* reals[] = {&x, &y, &z, nullptr, &fx, &fy, &fz, &charge, nullptr, &efx, &efy, &efz};
-            for (int k = 0; k < 12 && status != FIELD_BAD; ++k)
-            {
-                if (reals[k] != nullptr)
-                {
-                    status = worse(status, dataField(fields, k + 1, reals[k]));
-                }
-                else
-                {
-                    status = worse(status, dataField(fields, k + 1, k == 3 ? &energy : &eenergy));
-                }
-            }
-
-            if (status == FIELD_BAD)
+            const datarecord::Status status = datarecord::readAtom<real>(line, &atomLine);
+            if (status == datarecord::MALFORMED)
             {
                 stop_by_format("cannot read the %d -th atom of the %d -th geometry: %s", iatom, igeom, fileName);
             }
 
-            if (status == FIELD_NAN)
+            if (status == datarecord::NOT_FINITE)
             {
                 stop_by_format("NaN at the %d -th atom of the %d -th geometry: %s", iatom, igeom, fileName);
             }
 
-            snprintf(label, sizeof(label), "%s", fields.word(0));
+            const double* v = atomLine.values;
+            const real x = (real) v[0], y = (real) v[1], z = (real) v[2];
+            double energy = v[datarecord::ATOM_ENERGY];
+            real fx = (real) v[4], fy = (real) v[5], fz = (real) v[6];
+            const real charge = (real) v[7];
+            const double eenergy = v[datarecord::ATOM_ELECTROSTATIC_ENERGY];
+            const real efx = (real) v[9], efy = (real) v[10], efz = (real) v[11];
+
+            snprintf(label, sizeof(label), "%s", atomLine.label.c_str());
 
             if (strlen(label) > ELEMENT_NAME_MAX)
             {
@@ -739,12 +660,14 @@ void GeometrySet::splitGeometrySet()
     }
 }
 
-void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge, const char* fileNameClass, bool showing)
+void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge, const ReferencePotential* reference,
+                                      bool showing)
 {
-    this->haveReadGeometrySet(property, withCharge, fileNameClass, showing ? 1 : 0);
+    this->haveReadGeometrySet(property, withCharge, reference, showing ? 1 : 0);
 }
 
-void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge, const char* fileNameClass, int showing)
+void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge, const ReferencePotential* reference,
+                                      int showing)
 {
     // Every rank takes part in the collective steps below; only a set that
     // is empty on all ranks has nothing to prepare.
@@ -788,7 +711,10 @@ void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge,
         geoms[work[k]]->haveSetAtoms(cutoff, withCharge);
     }
 
-    this->removeReferencePotential(property, fileNameClass, work, numGeoms);
+    if (reference != nullptr)
+    {
+        reference->removeFrom(this, property, geoms, work, numGeoms);
+    }
 
     // statistics of the energies, charges and force magnitudes per element
     const int nelem = this->numElements;
@@ -915,78 +841,6 @@ void GeometrySet::haveReadGeometrySet(const Property* property, bool withCharge,
     }
 
     this->showGeometrySet(showing);
-}
-
-void GeometrySet::removeReferencePotential(const Property* property, const char* fileNameClass,
-                                           const int* order, int numOrder)
-{
-    if (fileNameClass == nullptr)
-    {
-        return;
-    }
-
-    if (this->withClassical)
-    {
-        this->removeClassicalPotential(property, fileNameClass, order, numOrder);
-    }
-    else if (this->withReaxFF)
-    {
-        this->removeReaxFFPotential(property, fileNameClass, order, numOrder);
-    }
-}
-
-// One pair potential for this set, read on every rank before the loop and
-// then shared read-only by the threads, each geometry handled by one thread.
-void GeometrySet::removeClassicalPotential(const Property* property, const char* fileNameClass,
-                                           const int* order, int numOrder)
-{
-    ClassicalPot classicalPot(this, property);
-    classicalPot.initializePotential(fileNameClass);
-
-    if (mympi_is_root())
-    {
-        printf("%s\n", "  * Remove energies and forces of the Lennard-Jones-like potential.\n");
-        fflush(stdout);
-    }
-
-    Geometry** geoms = this->geometries.data();
-
-#pragma omp parallel for schedule(static)
-    for (int k = 0; k < numOrder; ++k)
-    {
-        classicalPot.removePotentialFrom(geoms[order[k]]);
-    }
-}
-
-// The ReaxFF potential: its file is parsed once per rank, on the main thread
-// before the parallel region, and the threads share the parameters; each
-// thread has an evaluator of its own (an evaluator keeps working state for
-// the geometry in hand), each geometry handled by one thread.
-void GeometrySet::removeReaxFFPotential(const Property* property, const char* fileNameClass,
-                                        const int* order, int numOrder)
-{
-    if (mympi_is_root())
-    {
-        printf("%s\n", "  * Remove energies and forces of the ReaxFF potential.\n");
-        fflush(stdout);
-    }
-
-    const std::shared_ptr<const ReaxParam> param =
-        ReaxParam::readByEveryRank((double) property->getRcutReaxFF(), fileNameClass);
-    const real mixingRate = property->getRateReaxFF();
-
-    Geometry** geoms = this->geometries.data();
-
-#pragma omp parallel
-    {
-        ReaxPot reaxPot(param, mixingRate);
-
-#pragma omp for schedule(static)
-        for (int k = 0; k < numOrder; ++k)
-        {
-            reaxPot.removePotentialFrom(geoms[order[k]]);
-        }
-    }
 }
 
 void GeometrySet::presumeAtomicEnergies()

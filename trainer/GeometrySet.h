@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "Geometry.h"
 #include "Property.h"
+#include "ReferencePotential.h"
 
 #include <array>
 #include <vector>
@@ -51,8 +52,6 @@ public:
     void setMaxQDev(real maxQDev) { this->maxQDev = maxQDev; }
     void setRefGeometrySet(GeometrySet* refGeometrySet) { this->refGeometrySet = refGeometrySet; }
     void setRegularElements(bool regularElements) { this->regularElements = regularElements; }
-    void setWithClassical(bool withClassical) { this->withClassical = withClassical; }
-    void setWithReaxFF(bool withReaxFF) { this->withReaxFF = withReaxFF; }
 
     // The first block of a file, on the calling rank only.
     void readFirstGeometry(const char* fileName, bool withCharge);
@@ -60,10 +59,13 @@ public:
     // Collective: rank 0 reads the whole file and deals the geometries.
     void readGeometrySet(const char* fileName, bool withCharge);
 
-    // Collective: neighbour lists, reference removal, statistics, fit, shift
-    // and report (showing: 0 none, 1 full, 2 short).
-    void haveReadGeometrySet(const Property* property, bool withCharge, const char* fileNameClass, int showing);
-    void haveReadGeometrySet(const Property* property, bool withCharge, const char* fileNameClass, bool showing);
+    // Collective: neighbour lists, the removal of the reference potential
+    // (none when null), statistics, fit, shift and report (showing: 0 none,
+    // 1 full, 2 short).
+    void haveReadGeometrySet(const Property* property, bool withCharge, const ReferencePotential* reference,
+                             int showing);
+    void haveReadGeometrySet(const Property* property, bool withCharge, const ReferencePotential* reference,
+                             bool showing);
 
     void showGeometrySet(int showing);
 
@@ -102,8 +104,6 @@ private:
     real minQDev;
     real maxQDev;
     bool asHDNNP;
-    bool withClassical;
-    bool withReaxFF;
     bool regularElements;
 
     std::vector<int> elementANums;
@@ -132,10 +132,6 @@ private:
     void readGeometrySet__(const char* fileName, bool withCharge, bool single);
     void splitGeometrySet();
     void presumeAtomicEnergies();
-
-    void removeReferencePotential(const Property* property, const char* fileNameClass, const int* order, int numOrder);
-    void removeClassicalPotential(const Property* property, const char* fileNameClass, const int* order, int numOrder);
-    void removeReaxFFPotential(const Property* property, const char* fileNameClass, const int* order, int numOrder);
 
     void releaseGeometries();
     void resetStatistics();

@@ -12,9 +12,11 @@
 #include "NNTester.h"
 #include "NNForceTester.h"
 #include "NNMetropolis.h"
-#include "Export.h"
+#include "ExportPotential.h"
+#include "NNIO.h"
 #include "DFTTool.h"
 #include "ClassicalPot.h"
+#include "ReferencePotentials.h"
 
 #include <cstdlib>
 #include <omp.h>
@@ -165,6 +167,14 @@ static int parseInt(const char* word, const char* message)
     return value;
 }
 
+// The settings header of the stored networks; a store that was interrupted
+// is finished or discarded first.
+static void peekStored(Property* property, bool peekIfPossible)
+{
+    NNIO::recoverStoredFiles(FILE_NAME_DATA);
+    property->peekProperty(FILE_NAME_DATA, peekIfPossible);
+}
+
 // Settings of the modes that train: the stored network's header first, then
 // the settings file, read on rank 0 and broadcast.
 static Property* readSettings(const char* fileNameProp, bool chargeMode, bool avoidAdam)
@@ -172,7 +182,7 @@ static Property* readSettings(const char* fileNameProp, bool chargeMode, bool av
     Property* property = avoidAdam ? new Property(true) : new Property();
     if (mympi_is_root())
     {
-        property->peekProperty(FILE_NAME_DATA, true);
+        peekStored(property, true);
         property->readProperty(fileNameProp, FILE_NAME_BEHLER, chargeMode);
     }
     mympi_wait();
@@ -184,7 +194,7 @@ static Property* readSettings(const char* fileNameProp, bool chargeMode, bool av
 static Property* peekSettings()
 {
     Property* property = new Property();
-    property->peekProperty(FILE_NAME_DATA, false);
+    peekStored(property, false);
     return property;
 }
 
@@ -203,8 +213,6 @@ static GeometrySet* newDataSet(const Property* property)
     geometrySet->setMinQDev(property->getMinQDev());
     geometrySet->setMaxQDev(property->getMaxQDev());
     geometrySet->setAsHDNNP(property->getWithHDNNP() != 0);
-    geometrySet->setWithClassical(property->getWithClassical() != 0);
-    geometrySet->setWithReaxFF(property->getWithReaxFF() != 0);
     geometrySet->setRegularElements(property->getRegularElem() != 0);
     return geometrySet;
 }
@@ -219,7 +227,8 @@ static GeometrySet* prepareDataSet(const Property* property, const char* fileNam
         geometrySet->setRefGeometrySet(refGeometrySet);
     }
     geometrySet->readGeometrySet(fileName, withCharge);
-    geometrySet->haveReadGeometrySet(property, withCharge, referenceFile(property), 1);
+    const std::unique_ptr<ReferencePotential> reference = newReferencePotential(property, referenceFile(property));
+    geometrySet->haveReadGeometrySet(property, withCharge, reference.get(), 1);
     return geometrySet;
 }
 
@@ -444,8 +453,6 @@ int main(int argc, char** argv)
         Property* property = peekSettings();
         const bool withCharge = property->getWithCharge() != 0;
         GeometrySet* geometrySet = new GeometrySet();
-        geometrySet->setWithClassical(false);
-        geometrySet->setWithReaxFF(false);
         geometrySet->setRegularElements(regularElem != 0);
         geometrySet->readGeometrySet(FILE_NAME_TEST, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, nullptr, 1);
@@ -476,11 +483,10 @@ int main(int argc, char** argv)
         Property* property = peekSettings();
         const bool withCharge = property->getWithCharge() != 0;
         GeometrySet* geometrySet = new GeometrySet();
-        geometrySet->setWithClassical(property->getWithClassical() != 0);
-        geometrySet->setWithReaxFF(property->getWithReaxFF() != 0);
         geometrySet->setRegularElements(regularElem != 0);
         geometrySet->readFirstGeometry(FILE_NAME_TEST, withCharge);
-        geometrySet->haveReadGeometrySet(property, withCharge, referenceFile(property), 2);
+        const std::unique_ptr<ReferencePotential> reference = newReferencePotential(property, referenceFile(property));
+        geometrySet->haveReadGeometrySet(property, withCharge, reference.get(), 2);
         NNForceTester* tester = new NNForceTester(property, geometrySet);
         tester->performTesting(FILE_NAME_DATA, shift);
         delete property;
@@ -508,9 +514,7 @@ int main(int argc, char** argv)
         if (mympi_is_root())
         {
             Property* property = peekSettings();
-            exportToLAMMPS(FILE_NAME_DATA, referenceFile(property), FILE_NAME_FFIELD,
-                           property->getWithClassical() != 0, property->getWithReaxFF() != 0,
-                           property->getWithCharge() != 0);
+            exportPotential(property, FILE_NAME_DATA, referenceFile(property), FILE_NAME_FFIELD);
             delete property;
         }
         barrier = true;
@@ -545,7 +549,7 @@ int main(int argc, char** argv)
         Property* property = new Property();
         if (mympi_is_root())
         {
-            property->peekProperty(FILE_NAME_DATA, false);
+            peekStored(property, false);
         }
         mympi_wait();
         property->shareProperty();
@@ -574,8 +578,6 @@ int main(int argc, char** argv)
         const bool withCharge = property->getWithCharge() != 0;
         GeometrySet* geometrySet = newDataSet(property);
         geometrySet->setAsHDNNP(true);
-        geometrySet->setWithClassical(false);
-        geometrySet->setWithReaxFF(false);
         geometrySet->readGeometrySet(FILE_NAME_TRAIN, withCharge);
         geometrySet->haveReadGeometrySet(property, withCharge, nullptr, 1);
         ClassicalPot* classicalPot = new ClassicalPot(geometrySet, property);

@@ -1,12 +1,244 @@
 #include "Property.h"
 #include "MyMPI.h"
-#include "NNIO.h"
+#include "SettingsTable.h"
 
 #include <omp.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <vector>
+
+namespace
+{
+
+using SettingsRow = settings::Row<Property>;
+
+// The modes of the settings file: the network keys set the energy networks
+// or, in charge training, the charge networks.
+const unsigned ENERGY_MODE = 1;
+const unsigned CHARGE_MODE = 2;
+const unsigned EVERY_MODE  = ENERGY_MODE | CHARGE_MODE;
+
+// The lines of a stored header that carry settings.
+enum HeaderLine
+{
+    HEADER_KIND,            // symmFunc elemWeight tanhCutoff [classical]
+    HEADER_REAXFF,          // rcutReaxFF rateReaxFF
+    HEADER_MANYBODY,        // m2 m3 rinner router
+    HEADER_DESCRIPTORS,     // numRadius numAngle rcutRadius rcutAngle
+    HEADER_BEHLER_G4,       // the fifth field of the Behler form
+    HEADER_CHARGE,          // withCharge
+    HEADER_ENERGY_NETWORK,  // layers nodes activ models
+    HEADER_CHARGE_NETWORK,
+};
+
+const std::vector<settings::Choice> SYMM_FUNC_WORDS = {
+    {"many-body", SYMM_FUNC_MANYBODY}, {"behler", SYMM_FUNC_BEHLER}, {"chebyshev", SYMM_FUNC_CHEBYSHEV}};
+
+const std::vector<settings::Choice> ACTIVATION_WORDS = {
+    {"asis", ACTIVATION_ASIS}, {"sigmoid", ACTIVATION_SIGMOID}, {"tanh", ACTIVATION_TANH},
+    {"eLU", ACTIVATION_ELU},   {"twtanh", ACTIVATION_TWTANH},   {"GELU", ACTIVATION_GELU}};
+
+const std::vector<settings::Choice> LINE_SEARCH_WORDS = {
+    {"more-thuente", LINE_SEARCH_MORE_THUENTE}, {"armijo", LINE_SEARCH_ARMIJO},
+    {"wolfe", LINE_SEARCH_WOLFE}, {"strong-wolfe", LINE_SEARCH_STRONG_WOLFE}};
+
+const char* wordOf(const std::vector<settings::Choice>& words, int code)
+{
+    for (const settings::Choice& c : words)
+    {
+        if (c.code == code)
+        {
+            return c.word;
+        }
+    }
+    return nullptr;
+}
+
+bool notPositive(double v) { return v <= 0; }
+bool negative(double v)    { return v < 0; }
+bool belowOne(double v)    { return v < 1; }
+bool tooLarge(double v)    { return v > PROPERTY_MAX_SIZE; }
+
+bool isManyBody(const Property& p)  { return p.getSymmFunc() == SYMM_FUNC_MANYBODY; }
+bool isChebyshev(const Property& p) { return p.getSymmFunc() == SYMM_FUNC_CHEBYSHEV; }
+bool isBehlerOrChebyshev(const Property& p)
+{
+    return p.getSymmFunc() == SYMM_FUNC_BEHLER || p.getSymmFunc() == SYMM_FUNC_CHEBYSHEV;
+}
+bool isGpuBuild(const Property&)
+{
+#ifdef KIRUN_GPU
+    return true;
+#else
+    return false;
+#endif
+}
+
+// The template writes maxForce with fewer decimals as it grows.
+const char* maxForceLine(double v)
+{
+    return v < 10.0 ? "maxForce       %.3f\n" : v < 100.0 ? "maxForce       %.2f\n" : "maxForce       %.1f\n";
+}
+
+// A row of a network key for the energy networks, and the same key for the
+// charge networks in charge training.
+std::vector<SettingsRow> networkRows(SettingsRow energy, int Property::*chargeField)
+{
+    SettingsRow charge = energy;
+    energy.when(ENERGY_MODE).header(HEADER_ENERGY_NETWORK, energy.headerField);
+    charge.when(CHARGE_MODE).header(HEADER_CHARGE_NETWORK, energy.headerField);
+    charge.intField = chargeField;
+    return {energy, charge};
+}
+
+}
+
+const settings::Table<Property>& Property::table()
+{
+    static const settings::Table<Property> table(Property::tableRows());
+    return table;
+}
+
+// Every key of the settings file, in the order of the template, then the
+// keys that it does not write and the derived fields that are shared.
+std::vector<settings::Row<Property>> Property::tableRows()
+{
+    using namespace settings;
+    using P = Property;
+
+    // A weight of a loss term: below 1e-16 the term is off and its weight 0.
+    static const auto weight = [](real* coef, int* with, const Value& v) {
+        *coef = (real) v.number;
+        *with = *coef > (real) 1.0e-16 ? 1 : 0;
+        *coef = *with != 0 ? *coef : ZERO;
+    };
+
+    std::vector<SettingsRow> rows = {
+        integer("restart",       &P::restart,       0).templ(1, "restart        %d\n"),
+        integer("insituTest",    &P::insituTest,    0).templ(1, "insituTest     %d\n"),
+        integer("withCharge",    &P::withCharge,    0).templ(1, "withCharge     %d\n").header(HEADER_CHARGE, 0),
+        integer("withClassical", &P::withClassical, 0).templ(1, "withClassical  %d\n"),
+        integer("withReaxFF",    &P::withReaxFF,    0).templ(1, "withReaxFF     %d\n"),
+        number("rateReaxFF", &P::rateReaxFF, 0.5).check(notPositive, "rateReaxFF is not positive: %s")
+            .templ(1, "rateReaxFF     %.3f\n").header(HEADER_REAXFF, 1),
+
+        choice("symmFunc", &P::symmFunc, SYMM_FUNC_CHEBYSHEV, SYMM_FUNC_WORDS, "incorrect symmFunc (%s): %s")
+            .templ(2, "symmFunc       %s\n").header(HEADER_KIND, 0),
+        integer("m2", &P::m2, 100).check(belowOne, "m2 is not positive: %s").check(tooLarge, "m2 is too large: %s")
+            .templ(2, "m2             %d\n", isManyBody).header(HEADER_MANYBODY, 0),
+        integer("m3", &P::m3, 10).check(negative, "m3 is negative: %s").check(tooLarge, "m3 is too large: %s")
+            .templ(2, "m3             %d\n", isManyBody).header(HEADER_MANYBODY, 1),
+        number("rinner", &P::rinner, 0.0).check(negative, "rinner is negative: %s")
+            .templ(2, "rinner         %.3f\n", isManyBody).header(HEADER_MANYBODY, 2),
+        number("router", &P::router, 6.0).check(notPositive, "router is not positive: %s")
+            .templ(2, "router         %.3f\n", isManyBody).header(HEADER_MANYBODY, 3),
+        integer("elemWeight", &P::elemWeight, 1).templ(2, "elemWeight     %d\n", isBehlerOrChebyshev).header(HEADER_KIND, 1),
+        integer("tanhCutoff", &P::tanhCutoff, 1).templ(2, "tanhCutoff     %d\n", isBehlerOrChebyshev).header(HEADER_KIND, 2),
+        integer("numRadius", &P::numRadius, 50).check(belowOne, "numRadius is not positive: %s")
+            .check(tooLarge, "numRadius is too large: %s")
+            .templ(2, "numRadius      %d\n", isChebyshev).header(HEADER_DESCRIPTORS, 0),
+        integer("numAngle", &P::numAngle, 30).check(negative, "numAngle is negative: %s")
+            .check(tooLarge, "numAngle is too large: %s")
+            .templ(2, "numAngle       %d\n", isChebyshev).header(HEADER_DESCRIPTORS, 1),
+        number("rcutRadius", &P::rcutRadius, 6.0).check(notPositive, "rcutRadius is not positive: %s")
+            .templ(2, "rcutRadius     %.3f\n", isChebyshev).header(HEADER_DESCRIPTORS, 2),
+        number("rcutAngle", &P::rcutAngle, 6.0).check(negative, "rcutAngle is negative: %s")
+            .templ(2, "rcutAngle      %.3f\n", isChebyshev).header(HEADER_DESCRIPTORS, 3),
+    };
+
+    const SettingsRow network[] = {
+        integer("models", &P::modelsEnergy, 16).check(belowOne, "models is not positive: %s")
+            .check(tooLarge, "models is too large: %s").templ(3, "models         %d\n").header(0, 3),
+        integer("layers", &P::layersEnergy, 2).check(belowOne, "layers is not positive: %s")
+            .check(tooLarge, "layers is too large: %s").templ(3, "layers         %d\n").header(0, 0),
+        integer("nodes", &P::nodesEnergy, 40).check(belowOne, "nodes is not positive: %s")
+            .check(tooLarge, "nodes is too large: %s").templ(3, "nodes          %d\n").header(0, 1),
+        choice("activ", &P::activEnergy, ACTIVATION_TWTANH, ACTIVATION_WORDS, "incorrect activ (%s): %s")
+            .unreadable("incorrect 'acctiv'").templ(3, "activ          %s\n").header(0, 2),
+    };
+    int P::* const chargeFields[] = {&P::modelsCharge, &P::layersCharge, &P::nodesCharge, &P::activCharge};
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::vector<SettingsRow> twins = networkRows(network[i], chargeFields[i]);
+        rows.insert(rows.end(), twins.begin(), twins.end());
+    }
+
+    rows.insert(rows.end(), {
+        integer("lbfgs", &P::lbfgs, 32).check(negative, "lbfgs is negative: %s").check(tooLarge, "lbfgs is too large: %s")
+            .setBy([](P& p, const Value& v) {
+                // Modes that cannot run Adam keep L-BFGS.
+                if (!(p.avoidAdam && v.integer == 0))
+                {
+                    p.lbfgs = v.integer;
+                }
+            })
+            .templ(3, "lbfgs          %d\n"),
+        integer("epochs", &P::epochs, 500).check(belowOne, "epochs is not positive: %s").templ(3, "epochs         %d\n"),
+        integer("superEpochs", &P::superEpochs, 0).templ(3, "superEpochs    %d\n"),
+        integer("geomsEpoch",  &P::geomsEpoch, 500).templ(3, "geomsEpoch     %d\n"),
+        integer("withHDNNP",   &P::withHDNNP,    1).templ(3, "withHDNNP      %d\n"),
+
+        number("rmseEnergy", &P::rmseEnergy, 0.01).check(notPositive, "rmseEnergy is not positive: %s")
+            .templ(4, "rmseEnergy     %.3f\n"),
+        number("rmseForce",  &P::rmseForce,  0.1).check(notPositive, "rmseForce is not positive: %s")
+            .templ(4, "rmseForce      %.3f\n"),
+        number("rmseCharge", &P::rmseCharge, 0.01).check(notPositive, "rmseCharge is not positive: %s")
+            .templ(4, "rmseCharge     %.3f\n"),
+        number("maxForce", &P::maxForce, 10.0).templ(4, maxForceLine),
+
+        integer("gpuThreads", &P::gpuThreads, 256).check(belowOne, "gpuThreads is not positive: %s")
+            .check(tooLarge, "gpuThreads is too large: %s").templ(5, "gpuThreads     %d\n", isGpuBuild),
+        integer("gpuAtomBlock", &P::gpuAtomBlock, 512).check(belowOne, "gpuAtomBlock is not positive: %s")
+            .check(tooLarge, "gpuAtomBlock is too large: %s").templ(5, "gpuAtomBlock   %d\n", isGpuBuild),
+
+        // Keys that the template does not write.
+        integer("directSF",    &P::directSF,    -1),
+        integer("regularElem", &P::regularElem,  1),
+        number("minEDev", &P::minEDev,  0.5).check(notPositive, "minEDev is not positive: %s"),
+        number("maxEDev", &P::maxEDev, 10.0).check(notPositive, "maxEDev is not positive: %s"),
+        number("minQDev", &P::minQDev,  0.1).check(notPositive, "minQDev is not positive: %s"),
+        number("maxQDev", &P::maxQDev, 10.0).check(notPositive, "maxQDev is not positive: %s"),
+        choice("lineSearch", &P::lineSearch, LINE_SEARCH_MORE_THUENTE, LINE_SEARCH_WORDS,
+               "incorrect lineSearch (%s): %s"),
+        integer("lineSteps", &P::lineSteps, 32).check(belowOne, "lineStep is not positive: %s"),
+        integer("batchs",        &P::batchs,           0),
+        integer("epochsStore",   &P::epochsStore,   1000),
+        integer("epochsOnlyE",   &P::epochsOnlyE,    250),
+        integer("epochsApproxF", &P::epochsApproxF,  500),
+        integer("sqrtLoss",      &P::sqrtLoss,         0),
+        integer("renormLoss",    &P::renormLoss,       0),
+        integer("withLJlike",    &P::withClassical,    0).alias(),
+        number("rcutReaxFF", &P::rcutReaxFF, 5.0).check(notPositive, "rcutReaxFF is not positive: %s")
+            .header(HEADER_REAXFF, 0),
+        integer("approxForce", &P::approxForce, 0),
+        number("coefEnergy", &P::coefEnergy, 1.0).check(negative, "coefEnergy is negative: %s")
+            .setBy([](P& p, const Value& v) { weight(&p.coefEnergy, &p.withCoefEnergy, v); }),
+        number("coefForce", &P::coefForce, 1.0).check(negative, "coefForce is negative: %s")
+            .setBy([](P& p, const Value& v) { weight(&p.coefForce, &p.withCoefForce, v); }),
+        number("coefCharge", &P::coefCharge, 1.0).check(notPositive, "coefCharge is not positive: %s")
+            .setBy([](P& p, const Value& v) { weight(&p.coefCharge, &p.withCoefCharge, v); }),
+        number("learnRate", &P::learnRate, 1.0e-4).check(notPositive, "learnRate is not positive: %s"),
+        number("learnRateFinal", &P::learnRateFinal, 1.0e-4).check(notPositive, "learnRateFinal is not positive: %s"),
+        number("learnRateDecay", &P::learnRateDecay, 0.9999)
+            .check([](double v) { return v <= 0 || v > 1; }, "learnRateDecay is out of range: %s"),
+        number("adamBeta1", &P::adamBeta1, 0.9)
+            .check([](double v) { return v <= 0 || v >= 1; }, "adamBeta1 is out of range: %s"),
+        number("adamBeta2", &P::adamBeta2, 0.999)
+            .check([](double v) { return v <= 0 || v >= 1; }, "adamBeta2 is out of range: %s"),
+        integer("classicalTry", &P::classicalTry, 64).check(belowOne, "classicalTry is not positive: %s"),
+        number("classicalLower", &P::classicalLower, -50.0)
+            .check([](double v) { return v >= 0; }, "classicalLower is not negative: %s"),
+
+        // Derived fields, shared with the others.
+        integer<P>(nullptr, &P::behlerG4, 0).header(HEADER_BEHLER_G4, 0),
+        integer<P>(nullptr, &P::withCoefEnergy, 1),
+        integer<P>(nullptr, &P::withCoefForce, 1),
+        integer<P>(nullptr, &P::withCoefCharge, 1),
+    });
+
+    return rows;
+}
 
 Property::Property()
 {
@@ -25,85 +257,15 @@ Property::~Property()
 
 void Property::initialize(bool avoidAdam)
 {
-    this->restart        = 0;
-    this->insituTest     = 0;
-    this->directSF       = -1;
-    this->regularElem    = 1;
-    this->maxForce       = (real) 10.0;
-    this->minEDev        = (real) 0.5;
-    this->maxEDev        = (real) 10.0;
-    this->minQDev        = (real) 0.1;
-    this->maxQDev        = (real) 10.0;
+    table().setDefaults(*this);
+    this->avoidAdam  = avoidAdam;
+    this->lineSearch = avoidAdam ? LINE_SEARCH_WOLFE : LINE_SEARCH_MORE_THUENTE;
 
-    this->symmFunc       = SYMM_FUNC_CHEBYSHEV;
-    this->elemWeight     = 1;
-    this->tanhCutoff     = 1;
-    this->m2             = 100;
-    this->m3             = 10;
-    this->rinner         = (real) 0.0;
-    this->router         = (real) 6.0;
-    this->numRadius      = 50;
-    this->numAngle       = 30;
-    this->rcutRadius     = (real) 6.0;
-    this->rcutAngle      = (real) 6.0;
-    this->behlerG4       = 0;
-    this->behlerEta1     = nullptr;
-    this->behlerEta2     = nullptr;
-    this->behlerRs1      = nullptr;
-    this->behlerRs2      = nullptr;
-    this->behlerZeta     = nullptr;
-
-    this->modelsEnergy   = 16;
-    this->layersEnergy   = 2;
-    this->nodesEnergy    = 40;
-    this->activEnergy    = ACTIVATION_TWTANH;
-    this->modelsCharge   = 16;
-    this->layersCharge   = 2;
-    this->nodesCharge    = 40;
-    this->activCharge    = ACTIVATION_TWTANH;
-
-    this->avoidAdam      = avoidAdam;
-    this->lbfgs          = 32;
-    this->lineSearch     = avoidAdam ? LINE_SEARCH_WOLFE : LINE_SEARCH_MORE_THUENTE;
-    this->lineSteps      = 32;
-    this->batchs         = 0;
-    this->epochs         = 500;
-    this->epochsStore    = 1000;
-    this->epochsOnlyE    = 250;
-    this->epochsApproxF  = 500;
-    this->superEpochs    = 0;
-    this->geomsEpoch     = 500;
-    this->sqrtLoss       = 0;
-    this->renormLoss     = 0;
-
-    this->withCharge     = 0;
-    this->withHDNNP      = 1;
-    this->withClassical  = 0;
-    this->withReaxFF     = 0;
-    this->rcutReaxFF     = (real) 5.0;
-    this->rateReaxFF     = (real) 0.5;
-    this->withCoefEnergy = 1;
-    this->withCoefForce  = 1;
-    this->withCoefCharge = 1;
-    this->approxForce    = 0;
-
-    this->rmseEnergy     = (real) 0.01;
-    this->rmseForce      = (real) 0.1;
-    this->rmseCharge     = (real) 0.01;
-    this->coefEnergy     = (real) 1.0;
-    this->coefForce      = (real) 1.0;
-    this->coefCharge     = (real) 1.0;
-    this->learnRate      = (real) 1.0e-4;
-    this->learnRateFinal = (real) 1.0e-4;
-    this->learnRateDecay = (real) 0.9999;
-    this->adamBeta1      = (real) 0.9;
-    this->adamBeta2      = (real) 0.999;
-
-    this->classicalTry   = 64;
-    this->classicalLower = (real) -50.0;
-
-    this->gpuThreads     = 256;
-    this->gpuAtomBlock   = 512;
+    this->behlerEta1 = nullptr;
+    this->behlerEta2 = nullptr;
+    this->behlerRs1  = nullptr;
+    this->behlerRs2  = nullptr;
+    this->behlerZeta = nullptr;
 }
 
 void Property::releaseBehler()
@@ -141,82 +303,10 @@ real Property::getRcutoff() const
     }
     return ZERO;
 }
-
 void Property::shareProperty()
 {
-    mympi_share(&this->restart,        1);
-    mympi_share(&this->insituTest,     1);
-    mympi_share(&this->directSF,       1);
-    mympi_share(&this->regularElem,    1);
-    mympi_share(&this->maxForce,       1);
-    mympi_share(&this->minEDev,        1);
-    mympi_share(&this->maxEDev,        1);
-    mympi_share(&this->minQDev,        1);
-    mympi_share(&this->maxQDev,        1);
-
-    mympi_share(&this->symmFunc,       1);
-    mympi_share(&this->elemWeight,     1);
-    mympi_share(&this->tanhCutoff,     1);
-    mympi_share(&this->m2,             1);
-    mympi_share(&this->m3,             1);
-    mympi_share(&this->rinner,         1);
-    mympi_share(&this->router,         1);
-    mympi_share(&this->numRadius,      1);
-    mympi_share(&this->numAngle,       1);
-    mympi_share(&this->rcutRadius,     1);
-    mympi_share(&this->rcutAngle,      1);
-    mympi_share(&this->behlerG4,       1);
-
-    mympi_share(&this->modelsEnergy,   1);
-    mympi_share(&this->layersEnergy,   1);
-    mympi_share(&this->nodesEnergy,    1);
-    mympi_share(&this->activEnergy,    1);
-    mympi_share(&this->modelsCharge,   1);
-    mympi_share(&this->layersCharge,   1);
-    mympi_share(&this->nodesCharge,    1);
-    mympi_share(&this->activCharge,    1);
-
-    mympi_share(&this->lbfgs,          1);
-    mympi_share(&this->lineSearch,     1);
-    mympi_share(&this->lineSteps,      1);
-    mympi_share(&this->batchs,         1);
-    mympi_share(&this->epochs,         1);
-    mympi_share(&this->epochsStore,    1);
-    mympi_share(&this->epochsOnlyE,    1);
-    mympi_share(&this->epochsApproxF,  1);
-    mympi_share(&this->superEpochs,    1);
-    mympi_share(&this->geomsEpoch,     1);
-    mympi_share(&this->sqrtLoss,       1);
-    mympi_share(&this->renormLoss,     1);
-
-    mympi_share(&this->withCharge,     1);
-    mympi_share(&this->withHDNNP,      1);
-    mympi_share(&this->withClassical,  1);
-    mympi_share(&this->withReaxFF,     1);
-    mympi_share(&this->rcutReaxFF,     1);
-    mympi_share(&this->rateReaxFF,     1);
-    mympi_share(&this->withCoefEnergy, 1);
-    mympi_share(&this->withCoefForce,  1);
-    mympi_share(&this->withCoefCharge, 1);
-    mympi_share(&this->approxForce,    1);
-
-    mympi_share(&this->rmseEnergy,     1);
-    mympi_share(&this->rmseForce,      1);
-    mympi_share(&this->rmseCharge,     1);
-    mympi_share(&this->coefEnergy,     1);
-    mympi_share(&this->coefForce,      1);
-    mympi_share(&this->coefCharge,     1);
-    mympi_share(&this->learnRate,      1);
-    mympi_share(&this->learnRateFinal, 1);
-    mympi_share(&this->learnRateDecay, 1);
-    mympi_share(&this->adamBeta1,      1);
-    mympi_share(&this->adamBeta2,      1);
-
-    mympi_share(&this->classicalTry,   1);
-    mympi_share(&this->classicalLower, 1);
-
-    mympi_share(&this->gpuThreads,     1);
-    mympi_share(&this->gpuAtomBlock,   1);
+    table().forEachShared(*this, [](int& value) { mympi_share(&value, 1); },
+                          [](auto& value) { mympi_share(&value, 1); });
 
     if (this->symmFunc != SYMM_FUNC_BEHLER || mympi_get_num_procs() < 2)
     {
@@ -298,21 +388,6 @@ bool isComment(const char* token)
     return token[0] == '#' || token[0] == '!';
 }
 
-bool parseInt(const char* value, int* result)
-{
-    return text_to_int(value, result);
-}
-
-bool parseReal(const char* value, real* result)
-{
-    return text_to_real(value, result);
-}
-
-bool tooLarge(int size)
-{
-    return size > PROPERTY_MAX_SIZE;
-}
-
 const char* yesNo(int value)
 {
     return value != 0 ? "Yes" : "No";
@@ -343,7 +418,6 @@ const char* const CITE_CHEBYSHEV =
     "  [See N. Artrith, A. Urban and G. Ceder, Phys. Rev. B 96, 014112 (2017)]";
 
 }
-
 void Property::readProperty(const char* fileNameProp, const char* fileNameBehler, bool chargeMode)
 {
     this->templateProperty(fileNameProp, chargeMode, false);
@@ -353,416 +427,12 @@ void Property::readProperty(const char* fileNameProp, const char* fileNameBehler
     {
         stop_by_format("cannot open file: %s", fileNameProp);
     }
-
-    char line[LINE_LENGTH];
-
-    for (;;)
-    {
-        const int status = readTextLine(fp, line, sizeof(line));
-        if (status == 0)
-        {
-            break;
-        }
-        if (status < 0)
-        {
-            fclose(fp);
-            stop_by_format("too long line in file: %s", fileNameProp);
-        }
-
-        char* key = nullptr;
-        char* value = nullptr;
-        if (splitTokens(line, &key, &value) < 1 || isComment(key))
-        {
-            continue;
-        }
-
-        if (strcasecmp(key, "endProperty") == 0)
-        {
-            break;
-        }
-
-        // Integer, real and word keys: read the value or stop.
-#define KEY_IS(word) (strcasecmp(key, word) == 0)
-#define READ_INT(word, member) \
-        if (!parseInt(value, &(member))) { fclose(fp); stop_by_error("incorrect '" word "'"); }
-#define READ_REAL(word, member) \
-        if (!parseReal(value, &(member))) { fclose(fp); stop_by_error("incorrect '" word "'"); }
-#define CHECK(condition, format) \
-        if (condition) { fclose(fp); stop_by_format(format, fileNameProp); }
-
-        if (KEY_IS("restart"))
-        {
-            READ_INT("restart", this->restart);
-        }
-        else if (KEY_IS("insituTest"))
-        {
-            READ_INT("insituTest", this->insituTest);
-        }
-        else if (KEY_IS("directSF"))
-        {
-            READ_INT("directSF", this->directSF);
-        }
-        else if (KEY_IS("regularElem"))
-        {
-            READ_INT("regularElem", this->regularElem);
-        }
-        else if (KEY_IS("maxForce"))
-        {
-            READ_REAL("maxForce", this->maxForce);
-        }
-        else if (KEY_IS("minEDev"))
-        {
-            READ_REAL("minEDev", this->minEDev);
-            CHECK(this->minEDev <= ZERO, "minEDev is not positive: %s");
-        }
-        else if (KEY_IS("maxEDev"))
-        {
-            READ_REAL("maxEDev", this->maxEDev);
-            CHECK(this->maxEDev <= ZERO, "maxEDev is not positive: %s");
-        }
-        else if (KEY_IS("minQDev"))
-        {
-            READ_REAL("minQDev", this->minQDev);
-            CHECK(this->minQDev <= ZERO, "minQDev is not positive: %s");
-        }
-        else if (KEY_IS("maxQDev"))
-        {
-            READ_REAL("maxQDev", this->maxQDev);
-            CHECK(this->maxQDev <= ZERO, "maxQDev is not positive: %s");
-        }
-        else if (KEY_IS("symmFunc"))
-        {
-            if (value == nullptr)
-            {
-                fclose(fp);
-                stop_by_error("incorrect 'symmFunc'");
-            }
-            if (strcasecmp(value, "many-body") == 0)
-            {
-                this->symmFunc = SYMM_FUNC_MANYBODY;
-            }
-            else if (strcasecmp(value, "behler") == 0)
-            {
-                this->symmFunc = SYMM_FUNC_BEHLER;
-            }
-            else if (strcasecmp(value, "chebyshev") == 0)
-            {
-                this->symmFunc = SYMM_FUNC_CHEBYSHEV;
-            }
-            else
-            {
-                fclose(fp);
-                stop_by_format("incorrect symmFunc (%s): %s", value, fileNameProp);
-            }
-        }
-        else if (KEY_IS("elemWeight"))
-        {
-            READ_INT("elemWeight", this->elemWeight);
-        }
-        else if (KEY_IS("tanhCutoff"))
-        {
-            READ_INT("tanhCutoff", this->tanhCutoff);
-        }
-        else if (KEY_IS("m2"))
-        {
-            READ_INT("m2", this->m2);
-            CHECK(this->m2 < 1, "m2 is not positive: %s");
-            CHECK(tooLarge(this->m2), "m2 is too large: %s");
-        }
-        else if (KEY_IS("m3"))
-        {
-            READ_INT("m3", this->m3);
-            CHECK(this->m3 < 0, "m3 is negative: %s");
-            CHECK(tooLarge(this->m3), "m3 is too large: %s");
-        }
-        else if (KEY_IS("rinner"))
-        {
-            READ_REAL("rinner", this->rinner);
-            CHECK(this->rinner < ZERO, "rinner is negative: %s");
-        }
-        else if (KEY_IS("router"))
-        {
-            READ_REAL("router", this->router);
-            CHECK(this->router <= ZERO, "router is not positive: %s");
-        }
-        else if (KEY_IS("numRadius"))
-        {
-            READ_INT("numRadius", this->numRadius);
-            CHECK(this->numRadius < 1, "numRadius is not positive: %s");
-            CHECK(tooLarge(this->numRadius), "numRadius is too large: %s");
-        }
-        else if (KEY_IS("numAngle"))
-        {
-            READ_INT("numAngle", this->numAngle);
-            CHECK(this->numAngle < 0, "numAngle is negative: %s");
-            CHECK(tooLarge(this->numAngle), "numAngle is too large: %s");
-        }
-        else if (KEY_IS("rcutRadius"))
-        {
-            READ_REAL("rcutRadius", this->rcutRadius);
-            CHECK(this->rcutRadius <= ZERO, "rcutRadius is not positive: %s");
-        }
-        else if (KEY_IS("rcutAngle"))
-        {
-            READ_REAL("rcutAngle", this->rcutAngle);
-            CHECK(this->rcutAngle < ZERO, "rcutAngle is negative: %s");
-        }
-        else if (KEY_IS("models"))
-        {
-            int* member = chargeMode ? &this->modelsCharge : &this->modelsEnergy;
-            READ_INT("models", *member);
-            CHECK(*member < 1, "models is not positive: %s");
-            CHECK(tooLarge(*member), "models is too large: %s");
-        }
-        else if (KEY_IS("layers"))
-        {
-            int* member = chargeMode ? &this->layersCharge : &this->layersEnergy;
-            READ_INT("layers", *member);
-            CHECK(*member < 1, "layers is not positive: %s");
-            CHECK(tooLarge(*member), "layers is too large: %s");
-        }
-        else if (KEY_IS("nodes"))
-        {
-            int* member = chargeMode ? &this->nodesCharge : &this->nodesEnergy;
-            READ_INT("nodes", *member);
-            CHECK(*member < 1, "nodes is not positive: %s");
-            CHECK(tooLarge(*member), "nodes is too large: %s");
-        }
-        else if (KEY_IS("activ"))
-        {
-            int* member = chargeMode ? &this->activCharge : &this->activEnergy;
-            if (value == nullptr)
-            {
-                fclose(fp);
-                stop_by_error("incorrect 'acctiv'");
-            }
-            int code = ACTIVATION_NULL;
-            for (int i = ACTIVATION_ASIS; i <= ACTIVATION_GELU; ++i)
-            {
-                char word[64];
-                strcpy(word, "???");
-                this->activToString(word, i, true);
-                if (strcasecmp(value, word) == 0)
-                {
-                    code = i;
-                }
-            }
-            if (code == ACTIVATION_NULL)
-            {
-                fclose(fp);
-                stop_by_format("incorrect activ (%s): %s", value, fileNameProp);
-            }
-            *member = code;
-        }
-        else if (KEY_IS("lbfgs"))
-        {
-            int lbfgsValue = 0;
-            READ_INT("lbfgs", lbfgsValue);
-            if (!(this->avoidAdam && lbfgsValue == 0))
-            {
-                this->lbfgs = lbfgsValue;
-            }
-            CHECK(lbfgsValue < 0, "lbfgs is negative: %s");
-            CHECK(tooLarge(lbfgsValue), "lbfgs is too large: %s");
-        }
-        else if (KEY_IS("lineSearch"))
-        {
-            if (value == nullptr)
-            {
-                fclose(fp);
-                stop_by_error("incorrect 'lineSearch'");
-            }
-            int code = -1;
-            for (int i = LINE_SEARCH_MORE_THUENTE; i <= LINE_SEARCH_STRONG_WOLFE; ++i)
-            {
-                char word[64];
-                strcpy(word, "???");
-                this->lineSearchToString(word, i, false);
-                if (strcasecmp(value, word) == 0)
-                {
-                    code = i;
-                }
-            }
-            if (code < 0)
-            {
-                fclose(fp);
-                stop_by_format("incorrect lineSearch (%s): %s", value, fileNameProp);
-            }
-            this->lineSearch = code;
-        }
-        else if (KEY_IS("lineSteps"))
-        {
-            READ_INT("lineSteps", this->lineSteps);
-            CHECK(this->lineSteps < 1, "lineStep is not positive: %s");
-        }
-        else if (KEY_IS("batchs"))
-        {
-            READ_INT("batchs", this->batchs);
-        }
-        else if (KEY_IS("epochs"))
-        {
-            READ_INT("epochs", this->epochs);
-            CHECK(this->epochs < 1, "epochs is not positive: %s");
-        }
-        else if (KEY_IS("epochsStore"))
-        {
-            READ_INT("epochsStore", this->epochsStore);
-        }
-        else if (KEY_IS("epochsOnlyE"))
-        {
-            READ_INT("epochsOnlyE", this->epochsOnlyE);
-        }
-        else if (KEY_IS("epochsApproxF"))
-        {
-            READ_INT("epochsApproxF", this->epochsApproxF);
-        }
-        else if (KEY_IS("superEpochs"))
-        {
-            READ_INT("superEpochs", this->superEpochs);
-        }
-        else if (KEY_IS("geomsEpoch"))
-        {
-            READ_INT("geomsEpoch", this->geomsEpoch);
-        }
-        else if (KEY_IS("sqrtLoss"))
-        {
-            READ_INT("sqrtLoss", this->sqrtLoss);
-        }
-        else if (KEY_IS("renormLoss"))
-        {
-            READ_INT("renormLoss", this->renormLoss);
-        }
-        else if (KEY_IS("withCharge"))
-        {
-            READ_INT("withCharge", this->withCharge);
-        }
-        else if (KEY_IS("withHDNNP"))
-        {
-            READ_INT("withHDNNP", this->withHDNNP);
-        }
-        else if (KEY_IS("withClassical"))
-        {
-            READ_INT("withClassical", this->withClassical);
-        }
-        else if (KEY_IS("withLJlike"))
-        {
-            READ_INT("withLJlike", this->withClassical);
-        }
-        else if (KEY_IS("withReaxFF"))
-        {
-            READ_INT("withReaxFF", this->withReaxFF);
-        }
-        else if (KEY_IS("rcutReaxFF"))
-        {
-            READ_REAL("rcutReaxFF", this->rcutReaxFF);
-            CHECK(this->rcutReaxFF <= ZERO, "rcutReaxFF is not positive: %s");
-        }
-        else if (KEY_IS("rateReaxFF"))
-        {
-            READ_REAL("rateReaxFF", this->rateReaxFF);
-            CHECK(this->rateReaxFF <= ZERO, "rateReaxFF is not positive: %s");
-        }
-        else if (KEY_IS("approxForce"))
-        {
-            READ_INT("approxForce", this->approxForce);
-        }
-        else if (KEY_IS("rmseEnergy"))
-        {
-            READ_REAL("rmseEnergy", this->rmseEnergy);
-            CHECK(this->rmseEnergy <= ZERO, "rmseEnergy is not positive: %s");
-        }
-        else if (KEY_IS("rmseForce"))
-        {
-            READ_REAL("rmseForce", this->rmseForce);
-            CHECK(this->rmseForce <= ZERO, "rmseForce is not positive: %s");
-        }
-        else if (KEY_IS("rmseCharge"))
-        {
-            READ_REAL("rmseCharge", this->rmseCharge);
-            CHECK(this->rmseCharge <= ZERO, "rmseCharge is not positive: %s");
-        }
-        else if (KEY_IS("coefEnergy"))
-        {
-            READ_REAL("coefEnergy", this->coefEnergy);
-            CHECK(this->coefEnergy < ZERO, "coefEnergy is negative: %s");
-            this->withCoefEnergy = this->coefEnergy > (real) 1.0e-16 ? 1 : 0;
-            this->coefEnergy = this->withCoefEnergy != 0 ? this->coefEnergy : ZERO;
-        }
-        else if (KEY_IS("coefForce"))
-        {
-            READ_REAL("coefForce", this->coefForce);
-            CHECK(this->coefForce < ZERO, "coefForce is negative: %s");
-            this->withCoefForce = this->coefForce > (real) 1.0e-16 ? 1 : 0;
-            this->coefForce = this->withCoefForce != 0 ? this->coefForce : ZERO;
-        }
-        else if (KEY_IS("coefCharge"))
-        {
-            READ_REAL("coefCharge", this->coefCharge);
-            CHECK(this->coefCharge <= ZERO, "coefCharge is not positive: %s");
-            this->withCoefCharge = this->coefCharge > (real) 1.0e-16 ? 1 : 0;
-            this->coefCharge = this->withCoefCharge != 0 ? this->coefCharge : ZERO;
-        }
-        else if (KEY_IS("learnRate"))
-        {
-            READ_REAL("learnRate", this->learnRate);
-            CHECK(this->learnRate <= ZERO, "learnRate is not positive: %s");
-        }
-        else if (KEY_IS("learnRateFinal"))
-        {
-            READ_REAL("learnRateFinal", this->learnRateFinal);
-            CHECK(this->learnRateFinal <= ZERO, "learnRateFinal is not positive: %s");
-        }
-        else if (KEY_IS("learnRateDecay"))
-        {
-            READ_REAL("learnRateDecay", this->learnRateDecay);
-            CHECK(this->learnRateDecay <= ZERO || this->learnRateDecay > ONE,
-                  "learnRateDecay is out of range: %s");
-        }
-        else if (KEY_IS("adamBeta1"))
-        {
-            READ_REAL("adamBeta1", this->adamBeta1);
-            CHECK(this->adamBeta1 <= ZERO || this->adamBeta1 >= ONE, "adamBeta1 is out of range: %s");
-        }
-        else if (KEY_IS("adamBeta2"))
-        {
-            READ_REAL("adamBeta2", this->adamBeta2);
-            CHECK(this->adamBeta2 <= ZERO || this->adamBeta2 >= ONE, "adamBeta2 is out of range: %s");
-        }
-        else if (KEY_IS("classicalTry"))
-        {
-            READ_INT("classicalTry", this->classicalTry);
-            CHECK(this->classicalTry < 1, "classicalTry is not positive: %s");
-        }
-        else if (KEY_IS("classicalLower"))
-        {
-            READ_REAL("classicalLower", this->classicalLower);
-            CHECK(this->classicalLower >= ZERO, "classicalLower is not negative: %s");
-        }
-        else if (KEY_IS("gpuThreads"))
-        {
-            READ_INT("gpuThreads", this->gpuThreads);
-            CHECK(this->gpuThreads < 1, "gpuThreads is not positive: %s");
-            CHECK(tooLarge(this->gpuThreads), "gpuThreads is too large: %s");
-        }
-        else if (KEY_IS("gpuAtomBlock"))
-        {
-            READ_INT("gpuAtomBlock", this->gpuAtomBlock);
-            CHECK(this->gpuAtomBlock < 1, "gpuAtomBlock is not positive: %s");
-            CHECK(tooLarge(this->gpuAtomBlock), "gpuAtomBlock is too large: %s");
-        }
-        else
-        {
-            fclose(fp);
-            stop_by_format("unknown key word: %s", key);
-        }
-
-#undef KEY_IS
-#undef READ_INT
-#undef READ_REAL
-#undef CHECK
-    }
-
+    const std::string message = table().read(*this, fp, fileNameProp, chargeMode ? CHARGE_MODE : ENERGY_MODE);
     fclose(fp);
+    if (!message.empty())
+    {
+        stop_by_error(message.c_str());
+    }
 
     if (this->minEDev > this->maxEDev)
     {
@@ -832,79 +502,8 @@ void Property::templateProperty(const char* fileNameProp, bool chargeMode, bool 
         stop_by_format("cannot open file: %s", fileNameProp);
     }
 
-    fprintf(fp, "restart        %d\n", this->restart);
-    fprintf(fp, "insituTest     %d\n", this->insituTest);
-    fprintf(fp, "withCharge     %d\n", this->withCharge);
-    fprintf(fp, "withClassical  %d\n", this->withClassical);
-    fprintf(fp, "withReaxFF     %d\n", this->withReaxFF);
-    fprintf(fp, "rateReaxFF     %.3f\n", (double) this->rateReaxFF);
-    fprintf(fp, "\n");
-
-    char word[64];
-    strcpy(word, "???");
-    this->symmFuncToString(word, this->symmFunc);
-    fprintf(fp, "symmFunc       %s\n", word);
-
-    if (this->symmFunc == SYMM_FUNC_MANYBODY)
-    {
-        fprintf(fp, "m2             %d\n", this->m2);
-        fprintf(fp, "m3             %d\n", this->m3);
-        fprintf(fp, "rinner         %.3f\n", (double) this->rinner);
-        fprintf(fp, "router         %.3f\n", (double) this->router);
-    }
-    else if (this->symmFunc == SYMM_FUNC_BEHLER)
-    {
-        fprintf(fp, "elemWeight     %d\n", this->elemWeight);
-        fprintf(fp, "tanhCutoff     %d\n", this->tanhCutoff);
-    }
-    else if (this->symmFunc == SYMM_FUNC_CHEBYSHEV)
-    {
-        fprintf(fp, "elemWeight     %d\n", this->elemWeight);
-        fprintf(fp, "tanhCutoff     %d\n", this->tanhCutoff);
-        fprintf(fp, "numRadius      %d\n", this->numRadius);
-        fprintf(fp, "numAngle       %d\n", this->numAngle);
-        fprintf(fp, "rcutRadius     %.3f\n", (double) this->rcutRadius);
-        fprintf(fp, "rcutAngle      %.3f\n", (double) this->rcutAngle);
-    }
-    fprintf(fp, "\n");
-
-    strcpy(word, "???");
-    this->activToString(word, chargeMode ? this->activCharge : this->activEnergy, true);
-    fprintf(fp, "models         %d\n", chargeMode ? this->modelsCharge : this->modelsEnergy);
-    fprintf(fp, "layers         %d\n", chargeMode ? this->layersCharge : this->layersEnergy);
-    fprintf(fp, "nodes          %d\n", chargeMode ? this->nodesCharge : this->nodesEnergy);
-    fprintf(fp, "activ          %s\n", word);
-    fprintf(fp, "lbfgs          %d\n", this->lbfgs);
-    fprintf(fp, "epochs         %d\n", this->epochs);
-    fprintf(fp, "superEpochs    %d\n", this->superEpochs);
-    fprintf(fp, "geomsEpoch     %d\n", this->geomsEpoch);
-    fprintf(fp, "withHDNNP      %d\n", this->withHDNNP);
-    fprintf(fp, "\n");
-
-    fprintf(fp, "rmseEnergy     %.3f\n", (double) this->rmseEnergy);
-    fprintf(fp, "rmseForce      %.3f\n", (double) this->rmseForce);
-    fprintf(fp, "rmseCharge     %.3f\n", (double) this->rmseCharge);
-    if (this->maxForce < (real) 10.0)
-    {
-        fprintf(fp, "maxForce       %.3f\n", (double) this->maxForce);
-    }
-    else if (this->maxForce < (real) 100.0)
-    {
-        fprintf(fp, "maxForce       %.2f\n", (double) this->maxForce);
-    }
-    else
-    {
-        fprintf(fp, "maxForce       %.1f\n", (double) this->maxForce);
-    }
-
-#ifdef KIRUN_GPU
-    fprintf(fp, "\n");
-    fprintf(fp, "gpuThreads     %d\n", this->gpuThreads);
-    fprintf(fp, "gpuAtomBlock   %d\n", this->gpuAtomBlock);
-#endif
-
-    const bool failed = ferror(fp) != 0;
-    if (fclose(fp) != 0 || failed)
+    const bool written = table().write(*this, fp, chargeMode ? CHARGE_MODE : ENERGY_MODE);
+    if (fclose(fp) != 0 || !written)
     {
         stop_by_format("cannot write file: %s", fileNameProp);
     }
@@ -915,74 +514,49 @@ void Property::templateProperty(const char* fileNameProp, bool chargeMode, bool 
 
 void Property::activToString(char* str, int activ, bool forInput) const
 {
-    switch (activ)
+    const char* word = wordOf(ACTIVATION_WORDS, activ);
+    if (word == nullptr)
     {
-    case ACTIVATION_ASIS:
-        strcpy(str, forInput ? "asis" : "Not Used");
-        break;
-    case ACTIVATION_SIGMOID:
-        strcpy(str, "sigmoid");
-        break;
-    case ACTIVATION_TANH:
-        strcpy(str, "tanh");
-        break;
-    case ACTIVATION_ELU:
-        strcpy(str, "eLU");
-        break;
-    case ACTIVATION_TWTANH:
-        if (forInput)
-        {
-            strcpy(str, "twtanh");
-        }
-        else
-        {
-            snprintf(str, 34, "Twisted tanh : tanh(x) + %.2f * x", 0.16);
-        }
-        break;
-    case ACTIVATION_GELU:
-        strcpy(str, "GELU");
-        break;
-    default:
-        break;
+        return;
+    }
+    if (!forInput && activ == ACTIVATION_ASIS)
+    {
+        strcpy(str, "Not Used");
+    }
+    else if (!forInput && activ == ACTIVATION_TWTANH)
+    {
+        snprintf(str, 34, "Twisted tanh : tanh(x) + %.2f * x", 0.16);
+    }
+    else
+    {
+        strcpy(str, word);
     }
 }
 
 void Property::lineSearchToString(char* str, int lineSearch, bool capital) const
 {
-    switch (lineSearch)
+    const char* word = wordOf(LINE_SEARCH_WORDS, lineSearch);
+    if (word == nullptr)
     {
-    case LINE_SEARCH_MORE_THUENTE:
-        strcpy(str, capital ? "More-Thuente" : "more-thuente");
-        break;
-    case LINE_SEARCH_ARMIJO:
-        strcpy(str, capital ? "Armijo" : "armijo");
-        break;
-    case LINE_SEARCH_WOLFE:
-        strcpy(str, capital ? "Wolfe" : "wolfe");
-        break;
-    case LINE_SEARCH_STRONG_WOLFE:
-        strcpy(str, capital ? "Strong-Wolfe" : "strong-wolfe");
-        break;
-    default:
-        break;
+        return;
+    }
+    strcpy(str, word);
+    // "strong-wolfe" as "Strong-Wolfe"
+    for (char* p = str; capital && *p != '\0'; ++p)
+    {
+        if (p == str || p[-1] == '-')
+        {
+            *p = (char) toupper((unsigned char) *p);
+        }
     }
 }
 
 void Property::symmFuncToString(char* str, int symmFunc) const
 {
-    switch (symmFunc)
+    const char* word = wordOf(SYMM_FUNC_WORDS, symmFunc);
+    if (word != nullptr)
     {
-    case SYMM_FUNC_MANYBODY:
-        strcpy(str, "many-body");
-        break;
-    case SYMM_FUNC_BEHLER:
-        strcpy(str, "behler");
-        break;
-    case SYMM_FUNC_CHEBYSHEV:
-        strcpy(str, "chebyshev");
-        break;
-    default:
-        break;
+        strcpy(str, word);
     }
 }
 
@@ -1231,48 +805,8 @@ void Property::errorOnPeeking(const char* fileName) const
     stop_by_format("cannot peek file: %s", fileName);
 }
 
-namespace
-{
-
-// A count of a stored header within [low, PROPERTY_MAX_SIZE].
-bool isStoredSize(int value, int low)
-{
-    return low <= value && value <= PROPERTY_MAX_SIZE;
-}
-
-// The network line of a stored header: layers, nodes, activation, models
-// (the older form without models stands for one model).
-bool peekNetwork(char* line, int* layers, int* nodes, int* activ, int* models)
-{
-    int values[4];
-    const int n = TextFields(line).leadingInts(4, values);
-    if (n == 3)
-    {
-        values[3] = 1;
-    }
-    else if (n != 4)
-    {
-        return false;
-    }
-    if (!isStoredSize(values[0], 1) || !isStoredSize(values[1], 1) ||
-        values[2] < ACTIVATION_ASIS || values[2] > ACTIVATION_GELU || !isStoredSize(values[3], 1))
-    {
-        return false;
-    }
-    *layers = values[0];
-    *nodes  = values[1];
-    *activ  = values[2];
-    *models = values[3];
-    return true;
-}
-
-}
-
 void Property::peekProperty(const char* fileNameData, bool peekIfPossible)
 {
-    // A store that was interrupted is finished or discarded first.
-    NNIO::recoverStoredFiles(fileNameData);
-
     FILE* fp = fopen(fileNameData, "r");
     if (fp == nullptr)
     {
@@ -1301,14 +835,37 @@ void Property::peekProperty(const char* fileNameData, bool peekIfPossible)
     }
 }
 
+namespace
+{
+
+// The leading integers of a network line: layers, nodes, activation and
+// models (the older form without models stands for one model).
+bool networkLine(char* line, double values[4])
+{
+    int head[4];
+    const int n = TextFields(line).leadingInts(4, head);
+    if (n != 3 && n != 4)
+    {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        values[i] = i < n ? head[i] : 1;
+    }
+    return true;
+}
+
+}
+
 bool Property::peekProperty(FILE* fp)
 {
+    const settings::Table<Property>& rows = table();
     char line[LINE_LENGTH];
     bool ok = false;
 
     // Each step reads one line; a missing line, an unknown form or a value
-    // outside its domain ends the peek. A line's values are taken only when
-    // the whole line is good.
+    // that its key's checks refuse ends the peek. A line's values are taken
+    // only when the whole line is good.
     do
     {
         if (readTextLine(fp, line, sizeof(line)) != 1)
@@ -1323,14 +880,12 @@ bool Property::peekProperty(FILE* fp)
             break;
         }
         const int classical = n == 4 ? head[3] : 0;
-        if (head[0] < SYMM_FUNC_MANYBODY || head[0] > SYMM_FUNC_CHEBYSHEV || classical < 0)
+        const double kind[3] = {(double) head[0], n >= 3 ? (double) head[1] : 0.0, n >= 3 ? (double) head[2] : 1.0};
+        if (classical < 0 || !rows.takeHeader(*this, HEADER_KIND, kind, 3, EVERY_MODE))
         {
             break;
         }
 
-        this->symmFunc   = head[0];
-        this->elemWeight = n >= 3 ? head[1] : 0;
-        this->tanhCutoff = n >= 3 ? head[2] : 1;
         if (classical >= 2)
         {
             this->withClassical = 0;
@@ -1341,12 +896,15 @@ bool Property::peekProperty(FILE* fp)
             }
             TextFields fields(line);
             real r1, r2;
-            if (!fields.toReal(0, &r1) || !fields.toReal(1, &r2) || !(r1 > ZERO) || !(r2 > ZERO))
+            if (!fields.toReal(0, &r1) || !fields.toReal(1, &r2))
             {
                 break;
             }
-            this->rcutReaxFF = r1;
-            this->rateReaxFF = r2;
+            const double reax[2] = {r1, r2};
+            if (!rows.takeHeader(*this, HEADER_REAXFF, reax, 2, EVERY_MODE))
+            {
+                break;
+            }
         }
         else
         {
@@ -1359,53 +917,40 @@ bool Property::peekProperty(FILE* fp)
             break;
         }
 
-        if (this->symmFunc == SYMM_FUNC_MANYBODY)
+        // The descriptor line: "m2 m3 rinner router" (many-body) or
+        // "numRadius numAngle rcutRadius rcutAngle", which the Behler form
+        // follows with G4 (1 when the two last fields are missing) and rows.
+        TextFields fields(line);
+        const bool behler = this->symmFunc == SYMM_FUNC_BEHLER;
+        int n1, n2, g4 = 1;
+        real r1, r2;
+        if (!fields.toInt(0, &n1) || !fields.toInt(1, &n2) || !fields.toReal(2, &r1))
         {
-            TextFields fields(line);
-            int m2v, m3v;
-            real r1, r2;
-            if (!fields.toInt(0, &m2v) || !fields.toInt(1, &m3v) || !fields.toReal(2, &r1) || !fields.toReal(3, &r2) ||
-                !isStoredSize(m2v, 1) || !isStoredSize(m3v, 0) || r1 < ZERO || !(r2 > r1))
-            {
-                break;
-            }
-            this->m2 = m2v;
-            this->m3 = m3v;
-            this->rinner = r1;
-            this->router = r2;
+            break;
         }
-        else if (this->symmFunc == SYMM_FUNC_BEHLER)
+        if (!(fields.toReal(3, &r2) && (!behler || fields.toInt(4, &g4))))
         {
-            TextFields fields(line);
-            int nr, na, g4 = 1;
-            real r1, r2;
-            if (!fields.toInt(0, &nr) || !fields.toInt(1, &na) || !fields.toReal(2, &r1))
+            if (!behler || !(fields.count() == 3 || (!fields.isNumberLike(3) && !fields.isNumberLike(4))))
             {
                 break;
             }
-            if (fields.toReal(3, &r2) && fields.toInt(4, &g4))
-            {
-                // the full form
-            }
-            else if (fields.count() == 3 || (!fields.isNumberLike(3) && !fields.isNumberLike(4)))
-            {
-                r2 = r1;
-                g4 = 1;
-            }
-            else
-            {
-                break;
-            }
-            if (!isStoredSize(nr, 1) || !isStoredSize(na, 0) || !(r1 > ZERO) || r2 < ZERO ||
-                (na > 0 && !(r2 > ZERO)))
-            {
-                break;
-            }
+            r2 = r1;
+            g4 = 1;
+        }
+        const int descriptorLine = this->symmFunc == SYMM_FUNC_MANYBODY ? HEADER_MANYBODY : HEADER_DESCRIPTORS;
+        const double values[4] = {(double) n1, (double) n2, r1, r2};
+        const bool crossed = this->symmFunc == SYMM_FUNC_MANYBODY ? !(r2 > r1) : behler && n2 > 0 && !(r2 > ZERO);
+        if (crossed || !rows.acceptsHeader(descriptorLine, values, 4, EVERY_MODE))
+        {
+            break;
+        }
 
+        if (behler)
+        {
             // the rows grow as their lines arrive
             std::vector<real> eta1, rs1, eta2, zeta, rs2;
             bool rowsOk = true;
-            for (int i = 0; rowsOk && i < nr; ++i)
+            for (int i = 0; rowsOk && i < n1; ++i)
             {
                 real eta = ZERO, rs = ZERO;
                 rowsOk = readTextLine(fp, line, sizeof(line)) == 1;
@@ -1417,7 +962,7 @@ bool Property::peekProperty(FILE* fp)
                 eta1.push_back(eta);
                 rs1.push_back(rs);
             }
-            for (int i = 0; rowsOk && i < na; ++i)
+            for (int i = 0; rowsOk && i < n2; ++i)
             {
                 real eta = ZERO, zt = ZERO, rs = ZERO;
                 rowsOk = readTextLine(fp, line, sizeof(line)) == 1;
@@ -1437,42 +982,25 @@ bool Property::peekProperty(FILE* fp)
                 break;
             }
 
-            this->numRadius  = nr;
-            this->numAngle   = na;
-            this->rcutRadius = r1;
-            this->rcutAngle  = r2;
-            this->behlerG4   = g4;
+            const double g4Value = g4;
+            rows.takeHeader(*this, HEADER_BEHLER_G4, &g4Value, 1, EVERY_MODE);
 
             this->releaseBehler();
-            this->behlerEta1 = new real[nr];
-            this->behlerRs1  = new real[nr];
+            this->behlerEta1 = new real[n1];
+            this->behlerRs1  = new real[n1];
             std::copy(eta1.begin(), eta1.end(), this->behlerEta1);
             std::copy(rs1.begin(), rs1.end(), this->behlerRs1);
-            if (na > 0)
+            if (n2 > 0)
             {
-                this->behlerEta2 = new real[na];
-                this->behlerZeta = new real[na];
-                this->behlerRs2  = new real[na];
+                this->behlerEta2 = new real[n2];
+                this->behlerZeta = new real[n2];
+                this->behlerRs2  = new real[n2];
                 std::copy(eta2.begin(), eta2.end(), this->behlerEta2);
                 std::copy(zeta.begin(), zeta.end(), this->behlerZeta);
                 std::copy(rs2.begin(), rs2.end(), this->behlerRs2);
             }
         }
-        else
-        {
-            TextFields fields(line);
-            int nr, na;
-            real r1, r2;
-            if (!fields.toInt(0, &nr) || !fields.toInt(1, &na) || !fields.toReal(2, &r1) || !fields.toReal(3, &r2) ||
-                !isStoredSize(nr, 1) || !isStoredSize(na, 0) || !(r1 > ZERO) || r2 < ZERO)
-            {
-                break;
-            }
-            this->numRadius  = nr;
-            this->numAngle   = na;
-            this->rcutRadius = r1;
-            this->rcutAngle  = r2;
-        }
+        rows.takeHeader(*this, descriptorLine, values, 4, EVERY_MODE);
 
         if (readTextLine(fp, line, sizeof(line)) != 1)
         {
@@ -1483,17 +1011,19 @@ bool Property::peekProperty(FILE* fp)
         {
             break;
         }
-        this->withCharge = charge;
+        const double chargeValue = charge;
+        rows.takeHeader(*this, HEADER_CHARGE, &chargeValue, 1, EVERY_MODE);
 
-        if (readTextLine(fp, line, sizeof(line)) != 1 ||
-            !peekNetwork(line, &this->layersEnergy, &this->nodesEnergy, &this->activEnergy, &this->modelsEnergy))
+        double network[4];
+        if (readTextLine(fp, line, sizeof(line)) != 1 || !networkLine(line, network) ||
+            !rows.takeHeader(*this, HEADER_ENERGY_NETWORK, network, 4, EVERY_MODE))
         {
             break;
         }
 
         if (this->withCharge != 0 &&
-            (readTextLine(fp, line, sizeof(line)) != 1 ||
-             !peekNetwork(line, &this->layersCharge, &this->nodesCharge, &this->activCharge, &this->modelsCharge)))
+            (readTextLine(fp, line, sizeof(line)) != 1 || !networkLine(line, network) ||
+             !rows.takeHeader(*this, HEADER_CHARGE_NETWORK, network, 4, EVERY_MODE)))
         {
             break;
         }

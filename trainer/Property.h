@@ -3,6 +3,14 @@
 
 #include "Common.h"
 
+#include <vector>
+
+namespace settings
+{
+template <class R> struct Row;
+template <class R> class Table;
+}
+
 #define SYMM_FUNC_NULL      0
 #define SYMM_FUNC_MANYBODY  1
 #define SYMM_FUNC_BEHLER    2
@@ -209,6 +217,11 @@ private:
 
     void initialize(bool avoidAdam);
     void releaseBehler();
+
+    // The keys of the settings file, with their defaults, checks, template
+    // lines and places in a stored header; the fields that are shared.
+    static const settings::Table<Property>& table();
+    static std::vector<settings::Row<Property>> tableRows();
 
     // Tests set members directly through this.
     friend struct PropertyTestAccess;

@@ -407,21 +407,28 @@ public:
     }
 
     // The fields of one line of a stored header, given as numbers by their
-    // place: all are set when each passes its row's checks (and fits its
-    // field), none otherwise. Rows outside the mode are left out.
-    bool takeHeader(R& record, int headerLine, const double* values, int count, unsigned mode) const
+    // place: whether each passes its row's checks and fits its field. Rows
+    // outside the mode are left out.
+    bool acceptsHeader(int headerLine, const double* values, int count, unsigned mode) const
     {
         for (const Row<R>& row : this->rows)
         {
-            if (row.headerLine != headerLine || (row.modes & mode) == 0)
-            {
-                continue;
-            }
-            if (row.headerField >= count || !accepts(row, values[row.headerField]) ||
-                !fits(row, values[row.headerField]))
+            if (row.headerLine == headerLine && (row.modes & mode) != 0 &&
+                (row.headerField >= count || !accepts(row, values[row.headerField]) ||
+                 !fits(row, values[row.headerField])))
             {
                 return false;
             }
+        }
+        return true;
+    }
+
+    // Sets the fields of a header line when acceptsHeader, none otherwise.
+    bool takeHeader(R& record, int headerLine, const double* values, int count, unsigned mode) const
+    {
+        if (!this->acceptsHeader(headerLine, values, count, mode))
+        {
+            return false;
         }
         for (const Row<R>& row : this->rows)
         {

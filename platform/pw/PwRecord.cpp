@@ -1,6 +1,7 @@
 #include "PwRecord.h"
 
 #include "Common.h"
+#include "DataRecord.h"
 #include "XmlReader.h"
 
 #include <cctype>
@@ -392,20 +393,21 @@ bool writeKirunRecord(const std::string& path, const PwResult& result, std::stri
         *error = "cannot open file: " + path;
         return false;
     }
-    const int n = result.numAtoms();
-    const double atomEnergy = result.energy / n;
-    fprintf(fp, "%d 0 %.16e\n", n, result.energy);
+    datarecord::Record record;
+    record.flag = 0;
+    record.energy = result.energy;
     for (int k = 0; k < 3; ++k)
     {
-        fprintf(fp, "%.16e %.16e %.16e\n", result.cell[k][0], result.cell[k][1], result.cell[k][2]);
+        for (int l = 0; l < 3; ++l)
+        {
+            record.cell[k][l] = result.cell[k][l];
+        }
     }
-    for (int i = 0; i < n; ++i)
-    {
-        const double* x = &result.positions[3 * i];
-        const double* f = &result.forces[3 * i];
-        fprintf(fp, "%s %.16e %.16e %.16e %.16e %.16e %.16e %.16e 0.0 0.0 0.0 0.0 0.0\n",
-                result.labels[i].c_str(), x[0], x[1], x[2], atomEnergy, f[0], f[1], f[2]);
-    }
+    record.labels = result.labels;
+    record.positions = result.positions;
+    record.forces = result.forces;
+    record.atomEnergies.assign(result.labels.size(), result.energy / result.numAtoms());
+    datarecord::writeRecord(fp, record);
     if (!file.commit())
     {
         *error = "cannot write file: " + path;

@@ -548,6 +548,50 @@ TEST(LammpsLayer, RestartContinuesTheRunExactly)
     }
 }
 
+// NVE from rest, 64 atoms moved at random by up to 1e-3 Angstrom from a
+// perfect crystal, where collinear triplets give the energy cusps that the
+// atoms then keep passing close to: with forces that are the gradient of the
+// energy, half the time step quarters the largest energy error (a ratio of
+// about 4 over 50 fs; a force that is not the gradient there gives about 1).
+TEST(LammpsLayer, NveNextToAPerfectCrystalErrsAsTheTimeStepSquared)
+{
+    ScopedTempDir dir;
+    writeFile("ffield.kirun", potentialText());
+    const std::string cell = replaced(replaced(SIC_CELL, "prism 0 1 0 1 0 1", "prism 0 2 0 2 0 2"),
+                                      "random 0.05 0.05 0.05", "random 0.001 0.001 0.001");
+    const char* const steps[2][2] = {{"0.0005", "100"}, {"0.00025", "200"}};
+    std::vector<std::string> commands;
+    for (int k = 0; k < 2; ++k)
+    {
+        const std::string name = "nve." + std::to_string(k);
+        writeFile(name, cell + SIC_PAIR +
+                            "thermo_style   custom step pe ke etotal\n"
+                            "thermo_modify  format float %.17g\n"
+                            "thermo         1\n"
+                            "timestep       " + steps[k][0] + "\n"
+                            "fix            md all nve\n"
+                            "run            " + steps[k][1] + "\n");
+        commands.push_back(lammps("-log none -in " + name));
+    }
+    const std::vector<RunResult> runs = runAll(commands);
+
+    double errors[2] = {0.0, 0.0};
+    for (int k = 0; k < 2; ++k)
+    {
+        ASSERT_EQ(runs[k].status, 0) << runs[k].out << runs[k].err;
+        const std::vector<Thermo> t = thermoRuns(runs[k].out);
+        ASSERT_EQ(t.size(), 1u);
+        ASSERT_EQ(t[0].rows.size(), k == 0 ? 101u : 201u);
+        EXPECT_GT(t[0].at(t[0].rows.size() - 1, "KinEng"), 0.0);
+        for (size_t row = 0; row < t[0].rows.size(); ++row)
+        {
+            errors[k] = std::max(errors[k], std::fabs(t[0].at(row, "TotEng") - t[0].at(0, "TotEng")) / 64.0);
+        }
+    }
+    EXPECT_LT(errors[0], 1e-6) << "eV per atom";
+    EXPECT_GT(errors[0], 2.5 * errors[1]) << errors[0] << " at 0.5 fs, " << errors[1] << " at 0.25 fs";
+}
+
 TEST(LammpsLayer, PerAtomEnergiesAndStressesSumToTheTotals)
 {
     ScopedTempDir dir;

@@ -3,8 +3,8 @@
 // of every configuration, at one and four threads. Since the sum does not
 // depend on how the configurations are dealt, the objective is the same at
 // every rank count.
-#include "../unit/ClassicalTestUtil.h"
-#include "../unit/DataTestUtil.h"
+#include "ClassicalTestUtil.h"
+#include "DataTestUtil.h"
 #include "ClassicalFitData.h"
 #include "MyMPI.h"
 #include "TestUtil.h"

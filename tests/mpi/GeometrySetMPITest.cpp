@@ -1,6 +1,6 @@
 // Data sets over several ranks: the deal, the geometry message, the
 // statistics and the report, which must not depend on the rank count.
-#include "../unit/DataTestUtil.inc"
+#include "DataTestUtil.inc"
 
 #include <mpi.h>
 

@@ -2,7 +2,7 @@
 // and outputs of a data set dealt over the ranks equal those of the whole
 // set (every rank holding every geometry, which reproduces the one-process
 // sums), and every rank keeps the same weights.
-#include "../unit/ArchTestUtil.h"
+#include "ArchTestUtil.h"
 #include "MyMPI.h"
 
 #include <gtest/gtest.h>

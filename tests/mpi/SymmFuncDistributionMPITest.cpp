@@ -1,7 +1,7 @@
 // Descriptor histograms over several ranks: the sums equal the counts of the
 // whole data set on every rank, and a read on rank 0 reaches every rank.
-#include "../unit/DataTestUtil.h"
-#include "../unit/SymmFuncTestUtil.h"
+#include "DataTestUtil.h"
+#include "SymmFuncTestUtil.h"
 #include "SymmFuncDistribution.h"
 #include "TestUtil.h"
 

@@ -1,9 +1,21 @@
-// GoogleTest main for tests that run under MPI: only rank 0 reports.
+// GoogleTest main for tests that run under MPI: only rank 0 reports. Listing
+// the tests (as ctest does to find them) starts no MPI.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cstring>
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+    {
+        if (strcmp(argv[i], "--gtest_list_tests") == 0)
+        {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    }
+
     MPI_Init(&argc, &argv);
     ::testing::InitGoogleTest(&argc, argv);
 

@@ -3,7 +3,6 @@
 #include "MyMPI.h"
 #include "NNIO.h"
 #include "Property.h"
-#include "ReaxParam.h"
 
 #include <string>
 #include <vector>
@@ -94,7 +93,7 @@ static std::vector<std::string> export_read_class(FILE* fp, const char* fileName
 }
 
 void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const char* fileNameFfield,
-                    bool withClassical, bool withReaxFF, bool withCharge)
+                    bool withClassical, bool withReaxFF, bool withCharge, ReaxFFFileCheck checkReaxFF)
 {
     char fileNameEnergy[256];
     char fileNameCharge[256];
@@ -117,6 +116,7 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
     // networks as restoring reads them, then the classical parameters.
     {
         Property property;
+        NNIO::recoverStoredFiles(fileNameData);
         property.peekProperty(fileNameData, true);
         NNIO::checkStoredNN(fileNameData, &property, withCharge);
     }
@@ -128,8 +128,7 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
     }
     if (withReaxFF)
     {
-        // the bond cut-off takes no part in reading the file
-        const ReaxParam checked(0.0, fileNameClass);
+        checkReaxFF(fileNameClass);
     }
 
     AtomicFile file(fileNameFfield);

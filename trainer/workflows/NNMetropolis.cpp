@@ -547,8 +547,6 @@ void NNMetropolis::templateMetropolis(const char* fileNameMetro, const char* fil
     // The training file is read before anything is written: a file that
     // cannot be used leaves an existing settings file as it was.
     GeometrySet trainingSet;
-    trainingSet.setWithClassical(false);
-    trainingSet.setWithReaxFF(false);
     trainingSet.readFirstGeometry(fileNameTrain, false);
 
     writeFileAtomically(fileNameMetro, [&](FILE* fp) {

@@ -385,8 +385,6 @@ void NNMetropolis::readInitialGeometry()
     const int rank = mympi_get_this_rank();
 
     this->geometrySet.reset(new GeometrySet());
-    this->geometrySet->setWithClassical(false);
-    this->geometrySet->setWithReaxFF(false);
 
     for (int iturn = 0; iturn < nprocs; ++iturn)
     {

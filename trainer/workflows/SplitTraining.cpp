@@ -1,4 +1,5 @@
 #include "SplitTraining.h"
+#include "DataRecord.h"
 #include "GeometrySet.h"
 #include "Random.h"
 
@@ -12,13 +13,6 @@
 
 namespace
 {
-
-// Numbers of an atom line after its label: position, atomic energy, force,
-// charge, electrostatic energy and electrostatic force.
-const int ATOM_NUMBERS = 12;
-
-// Tokens looked at on one line: the label and the numbers of an atom line.
-const int MAX_TOKENS = ATOM_NUMBERS + 1;
 
 // One configuration: the bytes [begin, end) of its file, whole lines.
 struct DataBlock
@@ -136,10 +130,10 @@ public:
     size_t lineBegin() const { return this->begin; }
     size_t nextBegin() const { return this->following; }
 
-    // Splits a copy of the current line into tokens; -1 for a line that is
-    // no text (it holds a NUL byte). A line longer than a data line may be,
-    // without its line feed, stops the run: it could not be read back.
-    int tokenize(char* line, char** tokens, int igeom, const char* fileName) const
+    // Copies the current line; false for a line that is no text (it holds
+    // a NUL byte). A line longer than a data line may be, without its line
+    // feed, stops the run: it could not be read back.
+    bool copy(char* line, int igeom, const char* fileName) const
     {
         const size_t length = this->end - this->begin;
         if (length > DATA_LINE_MAX - 1)
@@ -150,11 +144,19 @@ public:
         const char* data = this->text.data() + this->begin;
         if (memchr(data, '\0', length) != nullptr)
         {
-            return -1;
+            return false;
         }
         memcpy(line, data, length);
         line[length] = '\0';
-        return text_split(line, tokens, MAX_TOKENS);
+        return true;
+    }
+
+    // Whether the current line holds nothing but blanks.
+    bool blank(int igeom, const char* fileName) const
+    {
+        char line[DATA_LINE_MAX + 1];
+        char* tokens[1];
+        return this->copy(line, igeom, fileName) && text_split(line, tokens, 1) == 0;
     }
 
 private:
@@ -165,43 +167,32 @@ private:
     int number = 0;
 };
 
-// Head line: the atom count n >= 1, then optionally the per-atom-energy flag
-// and the total energy, then anything.
-bool isHeadLine(char** tokens, int ntoken, int* natom)
+// The lines of a configuration, as the data reader takes them: a head line
+// with n >= 1 atoms, lattice lines of three numbers, atom lines of a label
+// that begins with a letter and twelve numbers.
+bool isHeadLine(char* line, int* natom)
 {
-    int flag = 0;
-    double energy = 0.0;
-    return ntoken >= 1 && text_to_int(tokens[0], natom) && *natom >= 1 &&
-           (ntoken < 2 || text_to_int(tokens[1], &flag)) &&
-           (ntoken < 3 || text_to_double(tokens[2], &energy));
-}
-
-bool isLatticeLine(char** tokens, int ntoken)
-{
-    real value = ZERO;
-    return ntoken >= 3 && text_to_real(tokens[0], &value) && text_to_real(tokens[1], &value) &&
-           text_to_real(tokens[2], &value);
-}
-
-// Atom line: a label that begins with a letter, then twelve numbers; the
-// two energies are double precision in every build.
-bool isAtomLine(char** tokens, int ntoken)
-{
-    if (ntoken < MAX_TOKENS || !isalpha((unsigned char) tokens[0][0]) || strlen(tokens[0]) > ELEMENT_NAME_MAX)
+    datarecord::Head head;
+    *natom = 0;
+    if (datarecord::readHead(line, &head) != datarecord::GOOD || head.numAtoms < 1)
     {
         return false;
     }
-    for (int i = 1; i <= ATOM_NUMBERS; ++i)
-    {
-        double energy = 0.0;
-        real value = ZERO;
-        const bool isEnergy = (i == 4 || i == 9);
-        if (isEnergy ? !text_to_double(tokens[i], &energy) : !text_to_real(tokens[i], &value))
-        {
-            return false;
-        }
-    }
+    *natom = head.numAtoms;
     return true;
+}
+
+bool isLatticeLine(char* line)
+{
+    double row[3];
+    return datarecord::readCellRow<real>(line, row) == datarecord::GOOD;
+}
+
+bool isAtomLine(char* line)
+{
+    datarecord::Atom atom;
+    return datarecord::readAtom<real>(line, &atom) == datarecord::GOOD && isalpha((unsigned char) atom.label[0]) &&
+           atom.label.size() <= ELEMENT_NAME_MAX;
 }
 
 // Finds the configurations of a file and checks the shape of each: a head
@@ -213,21 +204,19 @@ void findBlocks(DataFile* file)
     const char* fileName = file->fileName;
     LineReader reader(file->text);
     char line[DATA_LINE_MAX + 1];
-    char* tokens[MAX_TOKENS];
 
     while (reader.next())
     {
         const int igeom = (int) file->blocks.size() + 1;
         const size_t begin = reader.lineBegin();
 
-        const int ntoken = reader.tokenize(line, tokens, igeom, fileName);
-        if (ntoken == 0)
+        if (reader.blank(igeom, fileName))
         {
             // only blank lines may follow
             const int blankLine = reader.lineNumber();
             while (reader.next())
             {
-                if (reader.tokenize(line, tokens, igeom, fileName) != 0)
+                if (!reader.blank(igeom, fileName))
                 {
                     stop_by_format("cannot read geometry #%d at line %d: %s", igeom, blankLine, fileName);
                 }
@@ -236,7 +225,7 @@ void findBlocks(DataFile* file)
         }
 
         int natom = 0;
-        if (!isHeadLine(tokens, ntoken, &natom))
+        if (!reader.copy(line, igeom, fileName) || !isHeadLine(line, &natom))
         {
             stop_by_format("cannot read geometry #%d at line %d: %s", igeom, reader.lineNumber(), fileName);
         }
@@ -244,7 +233,7 @@ void findBlocks(DataFile* file)
         for (int ivec = 1; ivec <= 3; ++ivec)
         {
             const bool present = reader.next();
-            if (!present || !isLatticeLine(tokens, reader.tokenize(line, tokens, igeom, fileName)))
+            if (!present || !reader.copy(line, igeom, fileName) || !isLatticeLine(line))
             {
                 stop_by_format("cannot read lattice #%d of geometry #%d at line %d: %s",
                                ivec, igeom, reader.lineNumber() + (present ? 0 : 1), fileName);
@@ -254,7 +243,7 @@ void findBlocks(DataFile* file)
         for (int iatom = 1; iatom <= natom; ++iatom)
         {
             const bool present = reader.next();
-            if (!present || !isAtomLine(tokens, reader.tokenize(line, tokens, igeom, fileName)))
+            if (!present || !reader.copy(line, igeom, fileName) || !isAtomLine(line))
             {
                 stop_by_format("cannot read atom #%d of geometry #%d at line %d: %s",
                                iatom, igeom, reader.lineNumber() + (present ? 0 : 1), fileName);

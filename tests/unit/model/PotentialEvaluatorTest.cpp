@@ -44,12 +44,14 @@ struct Config
     int size() const { return (int) elements.size(); }
 };
 
-// Zinc-blende SiC of nx x ny x nz cubic cells in a tilted cell, the atoms
-// displaced at random by up to amp (Angstrom) along each axis.
-Config zincBlende(int nx, int ny, int nz, double amp, unsigned seed)
+// Zinc-blende SiC of nx x ny x nz cubic cells in a tilted cell (or an
+// upright one), the atoms displaced at random by up to amp (Angstrom) along
+// each axis.
+Config zincBlende(int nx, int ny, int nz, double amp, unsigned seed, bool tilted = true)
 {
     const double a = 4.36;
-    const double rows[9] = {nx * a, 0.0, 0.0, 0.12 * a, ny * a, 0.0, -0.08 * a, 0.1 * a, nz * a};
+    const double t = tilted ? 1.0 : 0.0;
+    const double rows[9] = {nx * a, 0.0, 0.0, 0.12 * a * t, ny * a, 0.0, -0.08 * a * t, 0.1 * a * t, nz * a};
     const double basis[4][3] = {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}};
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> uni(-amp, amp);
@@ -203,6 +205,63 @@ TEST(PotentialEvaluator, ForcesAndVirialAreMinusDerivativesOfTheEnergy)
     EXPECT_EQ(forcesOnly.energy, r.energy);
     EXPECT_EQ(forcesOnly.forces, r.forces);
     EXPECT_EQ(energyOf(ev, c), r.energy);
+}
+
+// One atom of a perfect crystal of 64 atoms moved by eps = 1e-7 ... 1e-2
+// Angstrom from its site, where collinear triplets of the angular functions
+// give the energy a cusp: along the move the energy is smooth from the site
+// on, and the force along it is minus its slope, to 1e-6 of the force plus
+// the rounding of the energy (a few units of 1e-12 eV here) over the step.
+TEST(PotentialEvaluator, ForceNextToAPerfectCrystalSiteIsMinusTheEnergySlope)
+{
+    if (!nntest::IS_DOUBLE)
+    {
+        GTEST_SKIP() << "the single-precision energy of this cell rounds at 1e-3 eV, more than it changes over these "
+                        "moves; the descriptor tests check that build next to collinear triplets";
+    }
+    Fixture fx;
+    PotentialEvaluator& ev = *fx.evaluator;
+    const Config perfect = zincBlende(2, 2, 2, 0.0, 1, false);
+    const double dirs[2][3] = {{0.6, 0.48, 0.64}, {-0.36, 0.8, 0.48}};
+    const int moved[2] = {9, 60};  // a Si atom and a C atom
+
+    int checked = 0;
+    for (int atom : moved)
+    {
+        for (const double* dir : dirs)
+        {
+            for (double eps = 1e-7; eps < 2e-2; eps *= 10)
+            {
+                Config c = perfect;
+                for (int k = 0; k < 3; ++k)
+                {
+                    c.pos[3 * atom + k] += eps * dir[k];
+                }
+                const Result r = evaluate(ev, c);
+                double along = 0.0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    along += r.forces[3 * atom + k] * dir[k];
+                }
+
+                const double h = std::min(0.5 * eps, 1e-4);
+                Config p = c, m = c;
+                for (int k = 0; k < 3; ++k)
+                {
+                    p.pos[3 * atom + k] += h * dir[k];
+                    m.pos[3 * atom + k] -= h * dir[k];
+                }
+                const double fd = -(energyOf(ev, p) - energyOf(ev, m)) / (2.0 * h);
+                const double rounding = 8.0 * 2.2e-16 * std::fabs(r.energy) / (2.0 * h);
+                EXPECT_NEAR(along, fd, 1e-6 * std::fabs(fd) + rounding)
+                    << "atom " << atom << " moved by " << eps << " along (" << dir[0] << ", " << dir[1] << ", "
+                    << dir[2] << ")";
+                EXPECT_GT(std::fabs(fd), 100.0 * rounding) << eps;
+                checked++;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 24);
 }
 
 // Atom i's share of the virial is half the strain derivative of its own

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchTestUtil.h"
-#include "Export.h"
+#include "ExportPotential.h"
 #include "NNIO.h"
 #include "NNTestUtil.h"
 #include "PotentialFile.h"
@@ -132,7 +132,7 @@ TEST(NNIOStore, HeaderTextAndWeightFiles)
 
     // the exported potential of stored files is their plain concatenation
     testing::internal::CaptureStdout();
-    exportToLAMMPS("kirun.data", "kirun.class", "ffield.kirun", false, false, false);
+    exportToLAMMPS("kirun.data", "kirun.class", "ffield.kirun", false, false, false, checkReaxFFFile);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testutil::readFile("ffield.kirun"), testutil::readFile("kirun.data") + testutil::readFile("kirun.data_e"));
 
@@ -291,7 +291,7 @@ void childExport(const std::string& flags)
 {
     exportToLAMMPS("kirun.data", flags.find('r') != std::string::npos ? "ffield.reax" : "kirun.class", "ffield.kirun",
                    flags.find('c') != std::string::npos, flags.find('r') != std::string::npos,
-                   flags.find('q') != std::string::npos);
+                   flags.find('q') != std::string::npos, checkReaxFFFile);
 }
 
 std::pair<int, std::string> runChild(const std::string& action)
@@ -488,7 +488,7 @@ TEST(NNIOExport, ConcatenationByteForByte)
     for (const ExportCase& c : cases)
     {
         testing::internal::CaptureStdout();
-        exportToLAMMPS("kirun.data", c.classFile, "ffield.kirun", c.classical, c.reaxff, c.withCharge);
+        exportToLAMMPS("kirun.data", c.classFile, "ffield.kirun", c.classical, c.reaxff, c.withCharge, checkReaxFFFile);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "\n  * Export the data of neural networks to the file \"ffield.kirun\"\n\n");
         EXPECT_EQ(testutil::readFile("ffield.kirun"), c.expected) << c.name;
@@ -642,7 +642,7 @@ struct PotentialFixture
         }
         testutil::writeFile("kirun.data", joinLines(header));
         exportToLAMMPS("kirun.data", kind == REAXFF ? "ffield.reax" : "kirun.class", "ffield.kirun",
-                       kind == CLASSICAL, kind == REAXFF, kind == CHARGES);
+                       kind == CLASSICAL, kind == REAXFF, kind == CHARGES, checkReaxFFFile);
         testing::internal::GetCapturedStdout();
     }
 };

@@ -412,8 +412,8 @@ TEST(DataPreparation, ReportsAndTestingSetShift)
     EXPECT_NEAR(testing.getGeometry(0)->doubleTotEnergy(), before - 8 * set.doubleElementEAve(0), 1e-9);
 }
 
-// A lone atom of a kind gets the lower clamp as its spread; asking for a
-// reference potential without a parameter file removes and prints nothing.
+// A lone atom of a kind gets the lower clamp as its spread; without a
+// reference potential nothing is removed or printed.
 TEST(DataPreparation, SingleAtomKindAndNoReferenceFile)
 {
     testutil::ScopedTempDir dir;
@@ -425,8 +425,6 @@ TEST(DataPreparation, SingleAtomKindAndNoReferenceFile)
 
     GeometrySet set;
     set.setMinEDev((real) 0.0625);
-    set.setWithClassical(true);
-    set.setWithReaxFF(true);
     set.readGeometrySet("lone.train", false);
     const std::string report = prepared(set, cutoffProperty(5), 1);
     EXPECT_EQ(report.find("Remove"), std::string::npos);

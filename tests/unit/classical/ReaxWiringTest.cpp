@@ -3,6 +3,7 @@
 // values at any thread and rank count.
 #include "ClassicalTestUtil.h"
 #include "Random.h"
+#include "ReferencePotentials.h"
 #include "ReaxPot.h"
 #include "TestUtil.h"
 
@@ -54,12 +55,12 @@ struct Prepared
         srand(4711);
         this->reference.readGeometrySet("cut.train", false);
         this->set.setRefGeometrySet(&this->reference);
-        this->set.setWithReaxFF(withReaxFF);
         this->set.readGeometrySet("cut.train", false);
         const int saved = omp_get_max_threads();
         omp_set_num_threads(threads);
         datatest::StdoutCapture capture;
-        this->set.haveReadGeometrySet(&property, false, "ffield.reax", 1);
+        const ReaxFFReference reference("ffield.reax");
+        this->set.haveReadGeometrySet(&property, false, withReaxFF ? &reference : nullptr, 1);
         this->report = capture.finish();
         omp_set_num_threads(saved);
     }

@@ -2,6 +2,7 @@
 // is removed, and the same result at any thread and rank count.
 #include "ClassicalTestUtil.h"
 #include "Random.h"
+#include "ReferencePotentials.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -39,12 +40,12 @@ Prepared prepare(GeometrySet& set, const Property& property, int threads, bool w
 {
     random_init();
     srand(4711);
-    set.setWithClassical(withClassical);
     set.readGeometrySet("cut.train", false);
     const int saved = omp_get_max_threads();
     omp_set_num_threads(threads);
     datatest::StdoutCapture capture;
-    set.haveReadGeometrySet(&property, false, "kirun.class", 1);
+    const ClassicalReference reference("kirun.class");
+    set.haveReadGeometrySet(&property, false, withClassical ? &reference : nullptr, 1);
     *report = capture.finish();
     omp_set_num_threads(saved);
 

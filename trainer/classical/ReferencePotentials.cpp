@@ -1,0 +1,71 @@
+#include "ReferencePotentials.h"
+#include "ClassicalPot.h"
+#include "MyMPI.h"
+#include "ReaxPot.h"
+
+std::unique_ptr<ReferencePotential> newReferencePotential(const Property* property, const char* fileName)
+{
+    if (fileName == nullptr)
+    {
+        return nullptr;
+    }
+    if (property->getWithClassical() != 0)
+    {
+        return std::unique_ptr<ReferencePotential>(new ClassicalReference(fileName));
+    }
+    if (property->getWithReaxFF() != 0)
+    {
+        return std::unique_ptr<ReferencePotential>(new ReaxFFReference(fileName));
+    }
+    return nullptr;
+}
+
+// One pair potential for the set, read on every rank before the loop and
+// then shared read-only by the threads, each geometry handled by one thread.
+void ClassicalReference::removeFrom(const GeometrySet* set, const Property* property, Geometry* const* geometries,
+                                    const int* order, int numOrder) const
+{
+    ClassicalPot classicalPot(set, property);
+    classicalPot.initializePotential(this->fileName.c_str());
+
+    if (mympi_is_root())
+    {
+        printf("%s\n", "  * Remove energies and forces of the Lennard-Jones-like potential.\n");
+        fflush(stdout);
+    }
+
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < numOrder; ++k)
+    {
+        classicalPot.removePotentialFrom(geometries[order[k]]);
+    }
+}
+
+// The ReaxFF potential: its file is parsed once per rank, on the main thread
+// before the parallel region, and the threads share the parameters; each
+// thread has an evaluator of its own (an evaluator keeps working state for
+// the geometry in hand), each geometry handled by one thread.
+void ReaxFFReference::removeFrom(const GeometrySet*, const Property* property, Geometry* const* geometries,
+                                 const int* order, int numOrder) const
+{
+    if (mympi_is_root())
+    {
+        printf("%s\n", "  * Remove energies and forces of the ReaxFF potential.\n");
+        fflush(stdout);
+    }
+
+    const std::shared_ptr<const ReaxParam> param =
+        ReaxParam::readByEveryRank((double) property->getRcutReaxFF(), this->fileName.c_str());
+    const real mixingRate = property->getRateReaxFF();
+
+#pragma omp parallel
+    {
+        ReaxPot reaxPot(param, mixingRate);
+
+#pragma omp for schedule(static)
+        for (int k = 0; k < numOrder; ++k)
+        {
+            reaxPot.removePotentialFrom(geometries[order[k]]);
+        }
+    }
+}

@@ -3,19 +3,23 @@
 // atoms with the DFT settings of the sic-dft set (its first configuration,
 // computed again by the driver, must give that set's first record), with
 // kirun.train seeded with the set's eight-atom silicon cells and kept
-// (refreshTrain 0), so that the first potential is good enough for some
-// steps to be accepted. Period 0 (an initial DFT calculation and two MD
-// steps), then two periods of five Monte Carlo steps, once at constant
-// enthalpy (asNptMC, tri) and once at constant energy. Each run is asked to
-// stop (movra --stop) in period 1 and resumed; the run at constant energy is
-// also killed (SIGKILL to its process group, as a batch system ends a job)
-// during a pw.x run of period 2 and resumed again. Every file the run leaves
-// is checked for its layout and against the outputs of the programs.
+// (refreshTrain 0), so that the first potential is good enough for steps to
+// be accepted. Period 0 (an initial DFT calculation and two MD steps), then
+// two periods of five Monte Carlo steps, once at constant enthalpy (asNptMC,
+// tri) and once at constant energy. Each run is asked to stop (movra --stop)
+// in period 1 and resumed; the run at constant energy is also killed
+// (SIGKILL to its process group, as a batch system ends a job) during a
+// pw.x run of period 2 and resumed again. Every file the run leaves is
+// checked for its layout and against the outputs of the programs.
 //
-// The seed of the driver's and the trainer's generators is pinned
-// (SeedShim.cpp) and every program runs one thread, so the runs are the same
-// from one time to the next: the seed gives accepted and rejected steps in
-// both periods of both runs.
+// Which converged steps the Metropolis test accepts depends on the trained
+// potential, so on every rounding of the trainer. The user's DFT script
+// therefore makes the third step of each period fail to converge (two SCF
+// iterations), which pw.x reports as it does in earnest: those steps are
+// rejected whatever the potential. The seed of the driver's generator is
+// pinned (SeedShim.cpp; the trainer's too), so the test knows every number
+// the driver draws and checks each decision of the Metropolis test against
+// it.
 #include <gtest/gtest.h>
 
 #include "LoopTestUtil.h"
@@ -25,6 +29,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -44,6 +49,8 @@ const int TRAIN_STEPS = 2;
 const int NNP_STEPS = 10;
 const double TIME_STEP = 1.0;  // fs
 const int NUM_ATOMS = 8;
+const int UNCONVERGED_STEP = 3;  // of each period
+const unsigned SEED = 20270104;
 
 struct Scenario
 {
@@ -74,7 +81,7 @@ std::vector<std::string> realEnvironment()
             "OPENBLAS_NUM_THREADS=1",
             "ESPRESSO_PSEUDO=/usr/share/espresso/pseudo",
             std::string("LD_PRELOAD=") + SEED_SHIM_LIB,
-            "MOVRA_TEST_SEED=20270104"};
+            "MOVRA_TEST_SEED=" + std::to_string(SEED)};
 }
 
 const double TIME_LIMIT = 280.0;
@@ -288,6 +295,31 @@ std::string stepDirectory(const std::string& kind, int period, int step)
     return "movra_dat/period." + std::to_string(period) + "/" + kind + "." + std::to_string(step);
 }
 
+// The Monte Carlo steps whose rows a console shows, in order.
+std::vector<int> stepsOfConsole(const std::string& console)
+{
+    static const std::regex row("^ +([0-9]+) +[-0-9].*");
+    std::vector<int> steps;
+    bool inTable = false;
+    for (const std::string& line : splitLines(console))
+    {
+        if (line.compare(0, 31, "  >>> Monte Carlo Calculation, ") == 0)
+        {
+            inTable = true;
+        }
+        else if (line.compare(0, 25, "  Accepted Geometries -> ") == 0 || line == "  Exited by user.")
+        {
+            inTable = false;
+        }
+        std::smatch m;
+        if (inTable && std::regex_match(line, m, row))
+        {
+            steps.push_back(std::stoi(m[1]));
+        }
+    }
+    return steps;
+}
+
 // The potential energy of the last thermo row of a LAMMPS log (the row
 // before the line that begins "Loop").
 double lastPotential(const std::string& log)
@@ -355,7 +387,8 @@ TEST_P(RealLoop, StopsResumesAndRecordsEveryStep)
     // The user's files: the templates, then the system's own input, settings
     // and data. The DFT script asks for a stop after the second step of
     // period 1, as the user would from another shell (this run is the same
-    // each time).
+    // each time), and lets the SCF of the third step of each period stop
+    // after two iterations.
     ASSERT_EQ(run(std::string(MOVRA_BIN) + " --template").status, 0);
     writeFile("espresso.in", espressoInput());
     writeFile("kirun.prop", TRAINER_SETTINGS);
@@ -368,7 +401,11 @@ TEST_P(RealLoop, StopsResumesAndRecordsEveryStep)
     std::string script = readFile("espresso.sh");
     const size_t exitLine = script.rfind("exit 0");
     ASSERT_NE(exitLine, std::string::npos) << script;
+    const size_t runLine = script.find("pw.x -in espresso.in");
+    ASSERT_NE(runLine, std::string::npos) << script;
     script.insert(exitLine, "case $(pwd) in */period.1/dft.2) (cd ../../.. && movra --stop > /dev/null) ;; esac\n");
+    script.insert(runLine, "case $(pwd) in */dft." + std::to_string(UNCONVERGED_STEP) +
+                               ") sed -i 's/conv_thr=1e-8/conv_thr=1e-8, electron_maxstep=2/' espresso.in ;; esac\n");
     writeFile("espresso.sh", script);
 
     // Stopped in period 1.
@@ -403,7 +440,7 @@ TEST_P(RealLoop, StopsResumesAndRecordsEveryStep)
         EXPECT_FALSE(fileExists(stepDirectory("dft", 2, 1) + "/pwscf.kirun")) << "pw.x had ended before the kill";
         EXPECT_EQ(firstLine("movra.restart").substr(0, 5), "1 -1 ") << readFile("movra.restart");
         EXPECT_EQ(recordsOf(readFile("kirun.train")).size(),
-                  seedRecords.size() + 1 + INITIAL_TRAIN + DFT_STEPS);
+                  seedRecords.size() + 1 + INITIAL_TRAIN + DFT_STEPS - 1);  // one step did not converge
     }
 
     // Resumed to the end.
@@ -468,7 +505,7 @@ TEST_P(RealLoop, StopsResumesAndRecordsEveryStep)
     EXPECT_TRUE(train == expected) << "kirun.train is not the seed followed by the records of the steps";
     EXPECT_EQ(recordsOf(train).size(),
               seedRecords.size() + 1 + INITIAL_TRAIN + TRAIN_STEPS * DFT_STEPS - unconverged);
-    EXPECT_EQ(unconverged, 0);
+    EXPECT_EQ(unconverged, TRAIN_STEPS);
 
     // The driver's first calculation is the set's first configuration with
     // the set's settings: the same record, to the precision of the set.
@@ -510,10 +547,27 @@ TEST_P(RealLoop, StopsResumesAndRecordsEveryStep)
     for (const Step& s : steps)
     {
         const std::string at = "step " + std::to_string(s.step) + " of period " + std::to_string(s.period);
-        const std::vector<Record> r =
-            recordsOf(readFile(stepDirectory("dft", s.period, s.step) + "/pwscf.kirun"));
-        ASSERT_EQ(r.size(), 1u) << at;
-        EXPECT_NEAR(s.dft, r[0].energy * RY, 2e-7) << at;
+        const bool converged = s.step != UNCONVERGED_STEP;
+        if (converged)
+        {
+            const std::vector<Record> r =
+                recordsOf(readFile(stepDirectory("dft", s.period, s.step) + "/pwscf.kirun"));
+            ASSERT_EQ(r.size(), 1u) << at;
+            EXPECT_NEAR(s.dft, r[0].energy * RY, 2e-7) << at;
+            EXPECT_GE(s.prob, 0.0) << at;
+            EXPECT_LE(s.prob, 1.0) << at;
+        }
+        else
+        {
+            // No energy, no record, and P = -1: rejected.
+            EXPECT_TRUE(contains(readFile(stepDirectory("dft", s.period, s.step) + "/espresso.out"),
+                                 "convergence NOT achieved"))
+                << at;
+            EXPECT_FALSE(fileExists(stepDirectory("dft", s.period, s.step) + "/pwscf.kirun")) << at;
+            EXPECT_EQ(s.dft, 0.0) << at;
+            EXPECT_EQ(s.prob, -1.0) << at;
+            EXPECT_FALSE(s.accepted) << at;
+        }
         const std::string md = stepDirectory("nnp", s.period, s.step);
         EXPECT_DOUBLE_EQ(s.nnp, lastPotential(readFile(md + "/out.lammps"))) << at;
         const std::string input = readFile(md + "/inp.lammps");
@@ -522,8 +576,6 @@ TEST_P(RealLoop, StopsResumesAndRecordsEveryStep)
             << at << "\n" << input;
         EXPECT_TRUE(contains(input, enthalpy ? "fix            myEnse all nph tri " : "fix            myEnse all nve\n"))
             << at << "\n" << input;
-        EXPECT_GE(s.prob, 0.0) << at;
-        EXPECT_LE(s.prob, 1.0) << at;
         if (s.prob == 1.0)
         {
             EXPECT_TRUE(s.accepted) << at;
@@ -539,7 +591,10 @@ TEST_P(RealLoop, StopsResumesAndRecordsEveryStep)
         }
         EXPECT_NEAR(s.density * s.volume, NUM_ATOMS * 28.086 / 6.022142e23 * 1e24, 1e-9) << at;
         (s.accepted ? accepted : rejected)[s.period] += 1;
-        errorSum[s.period] += std::fabs(s.dft - s.nnp) / NUM_ATOMS;
+        if (converged)
+        {
+            errorSum[s.period] += std::fabs(s.dft - s.nnp) / NUM_ATOMS;
+        }
         if (s.accepted)
         {
             stateVolume = s.volume;
@@ -554,6 +609,73 @@ TEST_P(RealLoop, StopsResumesAndRecordsEveryStep)
         EXPECT_GT(accepted[p], 0) << "period " << p << " has no accepted step";
         EXPECT_GT(rejected[p], 0) << "period " << p << " has no rejected step";
     }
+
+    // The Metropolis test, step by step, with the numbers the driver drew:
+    // each process seeds the generator anew; a fresh start draws the
+    // velocities (four numbers an atom), a converged step one uniform
+    // number u and is accepted when P > u, a rejected step new velocities.
+    std::vector<std::string> consoles = {"console.1", "console.3"};
+    if (scenario.kill)
+    {
+        consoles.insert(consoles.begin() + 1, "console.2");
+    }
+    std::vector<int> decided;
+    int metropolisRejected = 0;
+    for (size_t c = 0; c < consoles.size(); ++c)
+    {
+        srand(SEED);
+        const int velocityDraws = 4 * NUM_ATOMS;
+        if (c == 0)
+        {
+            for (int k = 0; k < velocityDraws; ++k)
+            {
+                rand();
+            }
+        }
+        for (int number : stepsOfConsole(readFile(consoles[c])))
+        {
+            ASSERT_GE(number, 1);
+            ASSERT_LE(number, (int) steps.size());
+            const Step& s = steps[number - 1];
+            decided.push_back(number);
+            if (s.prob >= 0.0)
+            {
+                const double u = rand() * 4.656612873077393e-10;
+                if (std::fabs(s.prob - u) > 1e-12)
+                {
+                    EXPECT_EQ(s.accepted, s.prob > u) << "step " << number << ": P " << s.prob << ", u " << u;
+                }
+                metropolisRejected += s.accepted ? 0 : 1;
+            }
+            if (!s.accepted)
+            {
+                for (int k = 0; k < velocityDraws; ++k)
+                {
+                    rand();
+                }
+            }
+        }
+    }
+    std::vector<int> all(steps.size());
+    for (size_t k = 0; k < all.size(); ++k)
+    {
+        all[k] = (int) k + 1;
+    }
+    EXPECT_EQ(decided, all) << "each step decided once, in order, by the processes of the run";
+    std::string consoleText;
+    for (const std::string& name : consoles)
+    {
+        consoleText += readFile(name);
+    }
+    size_t notConverged = 0;
+    for (size_t at = consoleText.find("  * SCF is not converged: no training data from this step.\n");
+         at != std::string::npos; at = consoleText.find("  * SCF is not converged: no training data", at + 1))
+    {
+        ++notConverged;
+    }
+    EXPECT_EQ(notConverged, (size_t) TRAIN_STEPS);
+    EXPECT_TRUE(contains(consoleText, "scf-not-converged")) << consoleText;
+    printf("  Metropolis rejections (P < u) of converged steps: %d\n", metropolisRejected);
     if (enthalpy)
     {
         // The cell of the set is strained open: at 1 bar the box shrinks.
@@ -602,7 +724,7 @@ TEST_P(RealLoop, StopsResumesAndRecordsEveryStep)
         const std::string report = readFile("movra_dat/period." + std::to_string(p) + "/train/kirun.e_out");
         EXPECT_TRUE(std::isfinite(lastErrors(report).first)) << report;
         EXPECT_EQ(contains(report, "  * Restore the neural network from the file."), p > 0) << "period " << p;
-        const int geometries = (int) seedRecords.size() + 1 + INITIAL_TRAIN + p * DFT_STEPS;
+        const int geometries = (int) seedRecords.size() + 1 + INITIAL_TRAIN + p * (DFT_STEPS - 1);
         EXPECT_TRUE(contains(report, "    Total Geometries    = " + std::to_string(geometries) + "\n"))
             << "period " << p << "\n" << report;
     }

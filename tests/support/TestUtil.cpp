@@ -147,6 +147,32 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
+std::string blocksOf(const std::string& data, size_t natom, const std::string& label)
+{
+    const std::vector<std::string> lines = splitLines(data);
+    std::string blocks;
+    for (size_t i = 0; i < lines.size();)
+    {
+        const std::vector<std::string> head = splitWords(lines[i]);
+        const size_t n = head.empty() ? 0 : std::stoul(head[0]);
+        if (n == 0 || i + 4 + n > lines.size())
+        {
+            throw std::runtime_error("not a block at line " + std::to_string(i + 1));
+        }
+        bool wanted = n == natom;
+        for (size_t k = i + 4; wanted && k < i + 4 + n; ++k)
+        {
+            wanted = splitWords(lines[k])[0] == label;
+        }
+        for (size_t k = i; wanted && k < i + 4 + n; ++k)
+        {
+            blocks += lines[k] + "\n";
+        }
+        i += 4 + n;
+    }
+    return blocks;
+}
+
 bool fileExists(const std::string& path)
 {
     struct stat st;

@@ -97,8 +97,28 @@ RunResult run(const std::string& command, const std::string& input)
     close(fdIn);
     writeFile(inName, input);
 
-    std::string full = "(" + command + ") <" + inName + " >" + outName + " 2>" + errName;
+    // Inside a lone rank (support/lone-rank) every child that starts MPI
+    // gets a session directory of its own: children started side by side in
+    // one directory may remove what another one is creating.
+    std::string session;
+    if (getenv("OMPI_MCA_orte_tmpdir_base") != nullptr)
+    {
+        char sessionName[] = "/tmp/kirun-session-XXXXXX";
+        if (mkdtemp(sessionName) == nullptr)
+        {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        session = sessionName;
+    }
+    std::string full = session.empty() ? "(" + command + ")"
+                                       : "(OMPI_MCA_orte_tmpdir_base=" + session + "; export OMPI_MCA_orte_tmpdir_base; " +
+                                             command + ")";
+    full += " <" + std::string(inName) + " >" + outName + " 2>" + errName;
     int raw = system(full.c_str());
+    if (!session.empty())
+    {
+        system(("rm -rf " + session).c_str());
+    }
 
     RunResult result;
     if (raw == -1)

@@ -4,8 +4,8 @@
 // MPI on the world communicator with rank 0 as the only root. The data
 // operations do nothing with a single process or a size below 1.
 
-// Starts MPI; argv is the program's own (a process may start itself again
-// with it first, see MyMPI.cpp).
+// Starts MPI; a process that no launcher started starts it on its own
+// (no daemon; see MyMPI.cpp).
 void mympi_start(int argc, char** argv);
 // Whether a launcher (mpirun, a resource manager) started the process with
 // this environment (null-terminated "NAME=value" list) as a rank of a job.

@@ -95,6 +95,13 @@ public:
     void goForwardOnCharge();
     void goBackwardOnCharge(real* chargeScale);
 
+    // A copy of this restored model for evaluating other configurations on
+    // another thread at the same time: the same normalisation and weights,
+    // the descriptor calculator shared (it serves several threads), made
+    // without a line on the output. Not learnable; the caller deletes it
+    // before this model.
+    NNArch* copyForEvaluation(const GeometrySet* geometrySet) const;
+
     // layer-wide operations
     void copyLayers(const NNArch* arch);
     void resetLayers();
@@ -223,6 +230,7 @@ private:
     real* symmDev;
 
     SymmFunc* symmFunc;
+    bool symmFuncShared;  // another model's (copyForEvaluation)
     SymmFuncDistribution* symmFuncDist;
 
     bool learnable;

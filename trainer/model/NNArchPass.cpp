@@ -612,7 +612,7 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
         {
             NNForceWork& work = nnarch_force_work();
 
-            #pragma omp for schedule(static)
+            #pragma omp for schedule(dynamic, 1)
             for (int igeom = 0; igeom < this->numGeoms; ++igeom)
             {
                 const Geometry* geometry = this->geometries[igeom];

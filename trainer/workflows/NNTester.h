@@ -33,7 +33,8 @@ private:
     GeometrySet* geometrySet;
     bool withBias;
 
-    void printTestedData(const Geometry* geometry, NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
+    void printTestedData(const Geometry* geometry, const real* energies, const real* forces, const real* charges,
+                         NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
                          FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg);
 
     FILE* openDataFile(const char* fileName, const char* varName);

@@ -34,6 +34,11 @@ class PotentialFile;
 // Every rank holds the same networks; the batch and the all-set are the
 // rank's own geometries. All atoms of one element in the batch form one
 // matrix batch per model.
+// Neighbour entries (an atom and each of its neighbours) that keep a thread
+// busy for longer than it takes to start and end a team: the per-atom loops
+// of a small configuration take one thread per this many.
+#define NNARCH_ENTRIES_PER_THREAD 256
+
 class NNArch
 {
 public:

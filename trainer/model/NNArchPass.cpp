@@ -657,6 +657,15 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
             const Geometry* geometry = this->geometries[igeom];
             const int natom = geometry->getNumAtoms();
 
+            // as many threads as the neighbour entries keep busy (as for the
+            // descriptors)
+            double entries = 0.0;
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                entries += 1.0 + (double) geometry->getNumNeighbors(iatom);
+            }
+            const int threads = threads_for_work(entries, NNARCH_ENTRIES_PER_THREAD);
+
             if (withForces)
             {
                 // every atom's columns side by side
@@ -667,7 +676,7 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
                 }
                 cols.resize(offsets[natom] > 0 ? offsets[natom] : 1);
 
-                #pragma omp parallel
+                #pragma omp parallel num_threads(threads)
                 {
                     NNForceWork& work = nnarch_force_work();
                     work.fit(geometry, nbasis, nmodel);
@@ -696,7 +705,7 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
                 this->forceLossOfGeometry(igeom, nmodel, forceScale, lossGeom.data() + (size_t) igeom * nmodel,
                                           forceGrad.data());
 
-                #pragma omp parallel
+                #pragma omp parallel num_threads(threads)
                 {
                     NNForceWork& work = nnarch_force_work();
                     work.fit(geometry, nbasis, nmodel);

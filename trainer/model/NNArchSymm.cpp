@@ -363,7 +363,15 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
         }
         const int nitem = (int) atoms.size();
 
-        #pragma omp parallel for schedule(static)
+        // a small configuration on as many threads as its neighbour entries
+        // keep busy
+        double entries = 0.0;
+        for (int item = 0; item < nitem; ++item)
+        {
+            entries += 1.0 + (double) geoms[atoms[item].first]->getNumNeighbors(atoms[item].second);
+        }
+
+        #pragma omp parallel for schedule(static) num_threads(threads_for_work(entries, NNARCH_ENTRIES_PER_THREAD))
         for (int item = 0; item < nitem; ++item)
         {
             const int igeom = atoms[item].first;
@@ -766,9 +774,16 @@ void NNArch::renormalizeSymmFuncs(bool forAll)
     {
         for (int igeom = 0; igeom < ngeom; ++igeom)
         {
-            const int natom = geoms[igeom]->getNumAtoms();
+            const Geometry* geometry = geoms[igeom];
+            const int natom = geometry->getNumAtoms();
+            double values = 0.0;
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                values += (double) (diff != nullptr ? nnarch_diff_size(geometry, iatom, nbasis) : nbasis);
+            }
 
-            #pragma omp parallel for schedule(static)
+            // a division per value
+            #pragma omp parallel for schedule(static) num_threads(threads_for_work(values, 32768))
             for (int iatom = 0; iatom < natom; ++iatom)
             {
                 normalize(igeom, iatom);

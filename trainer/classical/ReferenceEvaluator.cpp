@@ -12,25 +12,39 @@ std::unique_ptr<ReferenceEvaluator> ReferenceEvaluator::read(const Property* pro
         stop_by_error("property is null.");
     }
 
-    std::unique_ptr<ReferenceEvaluator> reference;
     if (property->getWithClassical() != 0)
     {
-        reference.reset(new ReferenceEvaluator());
-        reference->classicalPot.reset(new ClassicalPot(elements, property));
-        reference->classicalPot->initializePotential(fileName);
-        reference->cutoff = property->getRcutoff();
+        return readPairPotential(property, elements, fileName);
     }
-    else if (property->getWithReaxFF() != 0)
+    if (property->getWithReaxFF() != 0)
     {
-        reference.reset(new ReferenceEvaluator());
-        reference->reaxParam = ReaxParam::readByEveryRank((double) property->getRcutReaxFF(), fileName);
-        reference->mixingRate = property->getRateReaxFF();
+        return readReaxFF(property, fileName);
+    }
+    return nullptr;
+}
+
+std::unique_ptr<ReferenceEvaluator> ReferenceEvaluator::readPairPotential(const Property* property,
+                                                                          const GeometrySet* elements,
+                                                                          const char* fileName)
+{
+    std::unique_ptr<ReferenceEvaluator> reference(new ReferenceEvaluator());
+    reference->classicalPot.reset(new ClassicalPot(elements, property));
+    reference->classicalPot->initializePotential(fileName);
+    reference->cutoff = property->getRcutoff();
+    return reference;
+}
+
+std::unique_ptr<ReferenceEvaluator> ReferenceEvaluator::readReaxFF(const Property* property, const char* fileName)
+{
+    if (property == nullptr)
+    {
+        stop_by_error("property is null.");
     }
 
-    if (reference)
-    {
-        reference->reaxPots.resize((size_t) std::max(omp_get_max_threads(), omp_get_num_procs()));
-    }
+    std::unique_ptr<ReferenceEvaluator> reference(new ReferenceEvaluator());
+    reference->reaxParam = ReaxParam::readByEveryRank((double) property->getRcutReaxFF(), fileName);
+    reference->mixingRate = property->getRateReaxFF();
+    reference->reaxPots.resize((size_t) std::max(omp_get_max_threads(), omp_get_num_procs()));
     return reference;
 }
 

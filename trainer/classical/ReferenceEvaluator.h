@@ -50,6 +50,12 @@ public:
     static std::unique_ptr<ReferenceEvaluator> read(const Property* property, const GeometrySet* elements,
                                                     const char* fileName);
 
+    // The pair potential of kirun.class, or ReaxFF of its parameter file,
+    // whatever the settings remove. Collective.
+    static std::unique_ptr<ReferenceEvaluator> readPairPotential(const Property* property,
+                                                                 const GeometrySet* elements, const char* fileName);
+    static std::unique_ptr<ReferenceEvaluator> readReaxFF(const Property* property, const char* fileName);
+
     // The reference potential of a potential file (its pair lines or its
     // ReaxFF parameters), with the elements of the file in elements; null
     // when it has none. This process alone.

@@ -543,7 +543,9 @@ void NNMetropolis::swapElements(Geometry* geometry, bool isVoidAtom1, bool isVoi
 
 // The energy of the chain's geometry: the network's and the reference
 // potential's. The geometry stays the model's batch, for the test of unknown
-// environments.
+// environments. Setting a batch is collective, and each rank moves its own
+// chain: the moves keep every atom's element (a swap exchanges positions), so
+// the batch set by every rank at the first evaluation is never set again.
 real NNMetropolis::evaluateEnergy(Chain* chain)
 {
     return (real) chain->evaluator->evaluate(chain->geometry, GeometryEvaluator::ENERGY);

@@ -458,7 +458,15 @@ TEST(PotentialEvaluator, RepeatedCallsAllocateNothingAndChangesStartAfresh)
         ev.evaluate(c.lattice, c.size(), labels.data(), c.pos.data(), &byLabel.energy, byLabel.forces.data(),
                     byLabel.virial.data());
 
-        // the same steps again, by indices and by labels: nothing is allocated
+        // with the atoms' shares, as the lammps layer asks for them
+        Result withAtoms = first[0];
+        std::vector<double> atomEnergies((size_t) c.size());
+        std::vector<double> atomVirials(6 * (size_t) c.size());
+        ev.evaluate(c.lattice, c.size(), c.elements.data(), c.pos.data(), &withAtoms.energy, withAtoms.forces.data(),
+                    withAtoms.virial.data(), atomEnergies.data(), atomVirials.data());
+
+        // the same steps again, by indices, by labels and with the atoms'
+        // shares: nothing is allocated
         std::vector<Result> again(steps.size());
         for (Result& r : again)
         {
@@ -472,6 +480,8 @@ TEST(PotentialEvaluator, RepeatedCallsAllocateNothingAndChangesStartAfresh)
                         again[k].virial.data());
             ev.evaluate(s.lattice, s.size(), labels.data(), s.pos.data(), &byLabel.energy, byLabel.forces.data(),
                         byLabel.virial.data());
+            ev.evaluate(s.lattice, s.size(), s.elements.data(), s.pos.data(), &withAtoms.energy,
+                        withAtoms.forces.data(), withAtoms.virial.data(), atomEnergies.data(), atomVirials.data());
         }
         EXPECT_EQ(counted_allocations() - before, 0);
         for (size_t k = 0; k < steps.size(); ++k)

@@ -3,10 +3,9 @@
 
 #include "NNTester.h"
 
-#include "ClassicalPot.h"
-#include "ReaxPot.h"
 #include "MyMPI.h"
 #include "MyTimer.h"
+#include "ReferenceEvaluator.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -17,42 +16,6 @@
 #include <vector>
 
 #define ROW_FORMAT REAL_OUT " " REAL_OUT "\n"
-
-namespace
-{
-
-// What a reference potential gives one configuration: per-atom energies,
-// forces (x, y, z per atom) and the total; empty when there is none.
-struct ReferenceShare
-{
-    std::vector<real> energies;
-    std::vector<real> forces;
-    double total = 0.0;
-
-    void resize(int natom)
-    {
-        this->energies.assign((size_t) natom, ZERO);
-        this->forces.assign(3 * (size_t) natom, ZERO);
-    }
-
-    // Adds the atom's share to both columns of its rows.
-    void addTo(int iatom, double* ea1, double* ea2, real* fref, real* fnet) const
-    {
-        if (this->energies.empty())
-        {
-            return;
-        }
-        *ea1 += (double) this->energies[iatom];
-        *ea2 += (double) this->energies[iatom];
-        for (int k = 0; k < 3; ++k)
-        {
-            fref[k] += this->forces[3 * (size_t) iatom + k];
-            fnet[k] += this->forces[3 * (size_t) iatom + k];
-        }
-    }
-};
-
-}
 
 NNTester::NNTester(const Property* property, GeometrySet* geometrySet)
 {
@@ -114,19 +77,10 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
 
     // The reference potential is removed from each configuration before the
     // network sees it, and added back to both columns of the rows.
-    std::unique_ptr<ClassicalPot> classicalPot;
-    std::unique_ptr<ReaxPot> reaxPot;
-    if (this->property->getWithClassical() != 0)
-    {
-        fflush(stdout);
-        classicalPot.reset(new ClassicalPot(this->geometrySet, this->property));
-        classicalPot->initializePotential(fileNameClass);
-    }
-    if (this->property->getWithReaxFF() != 0)
-    {
-        fflush(stdout);
-        reaxPot.reset(new ReaxPot(this->property->getRcutReaxFF(), this->property->getRateReaxFF(), fileNameClass));
-    }
+    fflush(stdout);
+    const std::unique_ptr<ReferenceEvaluator> reference =
+        ReferenceEvaluator::read(this->property, this->geometrySet, fileNameClass);
+    ReferenceValues referenceValues;
 
     printf("%s\n", "  Testing:\n");
     fflush(stdout);
@@ -188,18 +142,10 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
         model->clearGeometries();
     };
 
-    // The reference potentials leave every configuration first.
-    for (int igeom = 0; igeom < ngeom; ++igeom)
+    // The reference potential leaves every configuration first.
+    for (int igeom = 0; igeom < ngeom && reference; ++igeom)
     {
-        Geometry* geometry = this->geometrySet->getEditableGeometry(igeom);
-        if (classicalPot)
-        {
-            classicalPot->removePotentialFrom(geometry);
-        }
-        if (reaxPot)
-        {
-            reaxPot->removePotentialFrom(geometry);
-        }
+        reference->removeFrom(this->geometrySet->getEditableGeometry(igeom));
     }
 
     // With at least as many configurations as threads, each thread evaluates
@@ -251,8 +197,14 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
         chargeError += t.chargeError;
         natomTotal += geometry->getNumAtoms();
 
+        // the reference's share of every atom and its total (atoms that
+        // ReaxFF's parameters do not cover get nothing from it)
+        if (reference)
+        {
+            reference->evaluate(geometry, true, false, &referenceValues);
+        }
         this->printTestedData(geometry, t.energies.data(), t.forces.data(), withCharge ? t.charges.data() : nullptr,
-                              arch, classicalPot.get(), reaxPot.get(), fpEtot, fpEatm, fpForc, fpChrg);
+                              arch, reference ? &referenceValues : nullptr, fpEtot, fpEatm, fpForc, fpChrg);
         tested[igeom] = Tested();
     }
 
@@ -283,28 +235,11 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
 }
 
 void NNTester::printTestedData(const Geometry* geometry, const real* energies, const real* forces,
-                               const real* charges, NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
-                               FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg)
+                               const real* charges, NNArch* arch, const ReferenceValues* reference, FILE* fpEtot,
+                               FILE* fpEatm, FILE* fpForc, FILE* fpChrg)
 {
     const int natom = geometry->getNumAtoms();
     const int nelem = this->geometrySet->getNumElements();
-
-    // the reference potentials' share of every atom, and their totals (atoms
-    // that ReaxFF's parameters do not cover get nothing from it)
-    ReferenceShare classical;
-    ReferenceShare reaxff;
-    if (classicalPot != nullptr)
-    {
-        classical.resize(natom);
-        classical.total = (double) classicalPot->energyAndForceOfPotential(geometry, classical.energies.data(),
-                                                                           classical.forces.data());
-    }
-    if (reaxPot != nullptr)
-    {
-        reaxff.resize(natom);
-        reaxff.total = (double) reaxPot->energyAndForceOfPotential(geometry, reaxff.energies.data(),
-                                                                   reaxff.forces.data());
-    }
 
     double et1 = geometry->doubleTotEnergy();
     double et2 = 0.0;
@@ -340,8 +275,17 @@ void NNTester::printTestedData(const Geometry* geometry, const real* energies, c
             fnet[k] = forces[3 * iatom + k];
         }
 
-        classical.addTo(iatom, &ea1, &ea2, fref, fnet);
-        reaxff.addTo(iatom, &ea1, &ea2, fref, fnet);
+        // the reference's share, in both columns
+        if (reference != nullptr)
+        {
+            ea1 += reference->energies[iatom];
+            ea2 += reference->energies[iatom];
+            for (int k = 0; k < 3; ++k)
+            {
+                fref[k] += (real) reference->forces[3 * (size_t) iatom + k];
+                fnet[k] += (real) reference->forces[3 * (size_t) iatom + k];
+            }
+        }
 
         fprintf(fpEatm, ROW_FORMAT, ea1, ea2);
 
@@ -356,8 +300,11 @@ void NNTester::printTestedData(const Geometry* geometry, const real* energies, c
         }
     }
 
-    et1 += classical.total + reaxff.total;
-    et2 += classical.total + reaxff.total;
+    if (reference != nullptr)
+    {
+        et1 += reference->energy;
+        et2 += reference->energy;
+    }
 
     fprintf(fpEtot, ROW_FORMAT, et1 / (double) natom, et2 / (double) natom);
 

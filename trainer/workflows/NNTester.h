@@ -7,8 +7,7 @@
 
 #include "NNArch.h"
 
-class ClassicalPot;
-class ReaxPot;
+struct ReferenceValues;
 
 // Evaluates a stored potential on a testing set: writes the reference and
 // network values of every configuration, atom and force component into the
@@ -33,8 +32,10 @@ private:
     GeometrySet* geometrySet;
     bool withBias;
 
+    // the rows of one configuration from its energies, forces and charges
+    // (null without them)
     void printTestedData(const Geometry* geometry, const real* energies, const real* forces, const real* charges,
-                         NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
+                         NNArch* arch, const ReferenceValues* reference,
                          FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg);
 
     FILE* openDataFile(const char* fileName, const char* varName);

@@ -40,14 +40,19 @@ void mympi_start(int argc, char** argv)
     // A process that no launcher started is a rank of its own. Open MPI would
     // start a daemon for it and look for network transports (0.3 to 0.5 s
     // before the first line); it needs neither: the isolated singleton form
-    // with the loop-back transport only. What the user chose stays, and the
-    // environment is put back after the start, so that programs this one
-    // starts see it as it was.
+    // with the loop-back transport only. Every isolated singleton of a user
+    // takes the same job name, and so the same session directory, which one
+    // that ends removes while another one is making it (its start fails):
+    // a lone rank with the loop-back transport keeps nothing there, and
+    // makes none. What the user chose stays, and the environment is put back
+    // after the start, so that programs this one starts see it as it was.
     std::vector<const char*> chosen;
     if (!mympi_launched(environ))
     {
-        static const char* const SETTINGS[][2] = {
-            {"OMPI_MCA_ess_singleton_isolated", "1"}, {"OMPI_MCA_pml", "ob1"}, {"OMPI_MCA_btl", "self"}};
+        static const char* const SETTINGS[][2] = {{"OMPI_MCA_ess_singleton_isolated", "1"},
+                                                  {"OMPI_MCA_pml", "ob1"},
+                                                  {"OMPI_MCA_btl", "self"},
+                                                  {"OMPI_MCA_orte_create_session_dirs", "0"}};
         for (const auto& setting : SETTINGS)
         {
             if (getenv(setting[0]) == nullptr && setenv(setting[0], setting[1], 0) == 0)

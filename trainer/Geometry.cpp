@@ -436,9 +436,9 @@ void Geometry::createNeighbors(Geometry* obj, real cutoff)
     const BinEntry* atomTable = table.atomTable.data();
     const real cutoff2 = cutoff * cutoff;
 
-    // search the bins around every atom (a few dozen atoms per thread at
-    // least)
-#pragma omp parallel for schedule(static) num_threads(threads_for_work(numAtoms, 32))
+    // search the bins around every atom; a small cell on the calling thread
+    // alone (a team, even of two, wakes every waiting thread of the process)
+#pragma omp parallel for schedule(static) num_threads(threads_for_work(numAtoms, 256))
     for (int iatom = 0; iatom < numAtoms; ++iatom)
     {
         std::vector<NeighborEntry>& buffer = neighborBuffer;

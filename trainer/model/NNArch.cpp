@@ -651,13 +651,13 @@ static void nnarch_copy_layer(NNLayer* dst, const NNLayer* src, bool isLast)
     const real* weightSrc = src->peekWeight();
     const real* biasSrc = src->peekBias();
 
-    #pragma omp parallel for schedule(static)
+    // a copy; threads only for layers large enough to pay for a team
+    #pragma omp parallel for schedule(static) num_threads(threads_for_work((double) nweight, 65536.0))
     for (long k = 0; k < nweight; ++k)
     {
         weight[k] = weightSrc[k];
     }
 
-    #pragma omp parallel for schedule(static)
     for (int k = 0; k < nbias; ++k)
     {
         bias[k] = biasSrc[k];

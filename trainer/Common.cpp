@@ -1,5 +1,7 @@
 #include "Common.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <new>
 
 static const char* const TEXT_BLANKS = " \t\r\n\v\f";
@@ -566,9 +569,93 @@ void AtomicFileGroup::recover(const std::vector<std::string>& members)
 }
 
 AtomicFileGroup::AtomicFileGroup(const std::vector<std::string>& members)
-    : members(members), files(members.size(), nullptr), done(false)
+    : lock(members), members(members), files(members.size(), nullptr), done(false)
 {
     recover(members);
+}
+
+FileGroupReading::FileGroupReading(const std::vector<std::string>& members) : lock(members)
+{
+    AtomicFileGroup::recover(members);
+}
+
+// The locks this process holds: the lock file's descriptor and how many
+// holders share it.
+namespace
+{
+struct HeldLock
+{
+    int fd;
+    int holders;
+};
+
+std::map<std::string, HeldLock>& heldLocks()
+{
+    static std::map<std::string, HeldLock> locks;
+    return locks;
+}
+}
+
+std::string FileGroupLock::lockName(const std::vector<std::string>& members)
+{
+    return members.empty() ? std::string() : members.back() + ".lock";
+}
+
+FileGroupLock::FileGroupLock(const std::vector<std::string>& members) : name(lockName(members))
+{
+    if (this->name.empty())
+    {
+        return;
+    }
+
+    std::map<std::string, HeldLock>& locks = heldLocks();
+    auto held = locks.find(this->name);
+    if (held != locks.end())
+    {
+        held->second.holders++;
+        return;
+    }
+
+    int fd = ::open(this->name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        // a directory this process may only read: it cannot write a store
+        fd = ::open(this->name.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd >= 0)
+    {
+        int status = 0;
+        while ((status = flock(fd, LOCK_EX)) != 0 && errno == EINTR)
+        {
+        }
+        if (status != 0)
+        {
+            // no locks on this file system
+            close(fd);
+            fd = -1;
+        }
+    }
+    locks[this->name] = HeldLock{fd, 1};
+}
+
+FileGroupLock::~FileGroupLock()
+{
+    if (this->name.empty())
+    {
+        return;
+    }
+
+    std::map<std::string, HeldLock>& locks = heldLocks();
+    auto held = locks.find(this->name);
+    if (held == locks.end() || --held->second.holders > 0)
+    {
+        return;
+    }
+    if (held->second.fd >= 0)
+    {
+        close(held->second.fd);  // releases the lock
+    }
+    locks.erase(held);
 }
 
 AtomicFileGroup::~AtomicFileGroup()

@@ -106,6 +106,10 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
         fflush(stdout);
     }
 
+    // The stored files are read as one store: a training that stores them
+    // meanwhile waits until the export is done.
+    const NNIO::Reading reading(fileNameData);
+
     FILE* fpData = export_open(fileNameData);
     FILE* fpClass = withClassical ? export_open(fileNameClass) : nullptr;
     FILE* fpReax = withReaxFF ? export_open(fileNameClass) : nullptr;
@@ -116,7 +120,6 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
     // networks as restoring reads them, then the classical parameters.
     {
         Property property;
-        NNIO::recoverStoredFiles(fileNameData);
         property.peekProperty(fileNameData, true);
         NNIO::checkStoredNN(fileNameData, &property, withCharge);
     }

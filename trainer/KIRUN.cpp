@@ -17,6 +17,10 @@
 #include "DFTTool.h"
 #include "ClassicalPot.h"
 #include "ReferencePotentials.h"
+#ifdef KIRUN_GPU
+#include "MPI2GPU.h"
+#include "CudaCheck.h"
+#endif
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -49,6 +53,9 @@ static const char* const FILE_NAME_EATOM  = "kirun.eatom";
 static const char* const FILE_NAME_FORCE  = "kirun.force";
 static const char* const FILE_NAME_CHARGE = "kirun.charge";
 static const char* const FILE_NAME_METRO  = "kirun.metro";
+#ifdef KIRUN_GPU
+static const char* const FILE_NAME_GPUMAP = "kirun.mpi2gpu";
+#endif
 
 #define MAX_OPTIONS 32
 
@@ -198,6 +205,37 @@ static Property* readSettings(const char* fileNameProp, bool chargeMode, bool av
     property->shareProperty();
     return property;
 }
+
+#ifdef KIRUN_GPU
+// Each rank's device, from the map file when there is one, and the bank
+// width of shared memory for the build's precision. The map object lives
+// until the process ends.
+static void initializeGPU()
+{
+    MPI2GPU* mpi2gpu = new MPI2GPU();
+    if (mympi_is_root())
+    {
+        mpi2gpu->readGpuMap(FILE_NAME_GPUMAP);
+    }
+    mympi_wait();
+    mpi2gpu->shareAndSetGpuMap();
+
+#ifdef KIRUN_DOUBLE
+    const cudaSharedMemConfig bankSize = cudaSharedMemBankSizeEightByte;
+#else
+    const cudaSharedMemConfig bankSize = cudaSharedMemBankSizeFourByte;
+#endif
+    // Deprecated: newer devices have a fixed bank width and ignore it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const cudaError_t error = cudaDeviceSetSharedMemConfig(bankSize);
+#pragma GCC diagnostic pop
+    if (error != cudaSuccess)
+    {
+        stop_by_format("error of cudaDeviceSetSharedMemConfig: %s\n", cudaGetErrorString(error));
+    }
+}
+#endif
 
 // Settings of the modes that use a trained potential: the stored header only.
 static Property* peekSettings()
@@ -646,6 +684,9 @@ int main(int argc, char** argv)
     {
         const bool chargeMode = isWord(mode, WORDS_TRAIN_CHARGE);
         Property* property = readSettings(opt1 != nullptr ? opt1 : FILE_NAME_PROP, chargeMode, false);
+#ifdef KIRUN_GPU
+        initializeGPU();
+#endif
         if (mympi_is_root())
         {
             printf("%s\n", "  * Read TRAINING data.\n");
@@ -677,6 +718,9 @@ int main(int argc, char** argv)
         }
         const bool chargeMode = isWord(mode, WORDS_DEBUG_CHARGE);
         Property* property = readSettings(opt2 != nullptr ? opt2 : FILE_NAME_PROP, chargeMode, false);
+#ifdef KIRUN_GPU
+        initializeGPU();
+#endif
         GeometrySet* geometrySet = prepareDataSet(property, FILE_NAME_TRAIN, nullptr);
         NNTrainer* trainer = nullptr;
         if (chargeMode)

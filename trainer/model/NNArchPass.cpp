@@ -925,9 +925,20 @@ void NNArch::finishDoubleBackwardOnForce(const std::vector<real>& lossGeom)
         }
 
         NNSecondDeriver*** derivers = this->secondDerivers;
+#ifdef KIRUN_GPU
+        // the engines drive the device from this thread, one after another
+        for (int ielem = 0; ielem < this->numElems; ++ielem)
+        {
+            for (int imodel = 0; imodel < nmodel && this->nbatch[ielem] > 0; ++imodel)
+            {
+                derivers[ielem][imodel]->updateWeightGrads();
+            }
+        }
+#else
         nnarch_for_networks(this->numElems, this->nbatch, nmodel, [&](int ielem, int imodel) {
             derivers[ielem][imodel]->updateWeightGrads();
         });
+#endif
     }
     else
     {

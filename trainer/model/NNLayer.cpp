@@ -4,6 +4,9 @@
 #include "MyMPI.h"
 #include "Property.h"
 #include "Random.h"
+#ifdef KIRUN_GPU
+#include "CudaCheck.h"
+#endif
 
 // Library functions and constants of the build's precision.
 static inline real nn_tanh(real x) { return nnmath_tanh(x); }
@@ -44,6 +47,26 @@ static inline void nn_delete_array(real** array)
     }
 }
 
+// The weights and the four batch arrays that the GPU second-derivative
+// engine uploads are page-locked in the GPU builds.
+static inline void nn_new_pinned_array(real** array, long size)
+{
+#ifdef KIRUN_GPU
+    cuda_host_new_array(array, size);
+#else
+    nn_new_array(array, size);
+#endif
+}
+
+static inline void nn_delete_pinned_array(real** array)
+{
+#ifdef KIRUN_GPU
+    cuda_host_delete_array(array);
+#else
+    nn_delete_array(array);
+#endif
+}
+
 NNLayer::NNLayer(int numInpNodes, int numOutNodes, int activation, bool learnable, bool adamLearn)
 {
     if (numInpNodes < 1)
@@ -81,7 +104,8 @@ NNLayer::NNLayer(int numInpNodes, int numOutNodes, int activation, bool learnabl
     this->powBeta2 = ONE;
 
     this->weight0     = ONE;
-    this->weight      = new real[(long) numInpNodes * (long) numOutNodes];
+    this->weight      = nullptr;
+    nn_new_pinned_array(&this->weight, (long) numInpNodes * (long) numOutNodes);
     this->weightGrad  = nullptr;
     this->weightAdamM = nullptr;
     this->weightAdamV = nullptr;
@@ -97,7 +121,7 @@ NNLayer::~NNLayer()
 {
     this->freeBatchArrays();
 
-    nn_delete_array(&this->weight);
+    nn_delete_pinned_array(&this->weight);
     nn_delete_array(&this->weightGrad);
     nn_delete_array(&this->weightAdamM);
     nn_delete_array(&this->weightAdamV);
@@ -110,11 +134,11 @@ NNLayer::~NNLayer()
 
 void NNLayer::freeBatchArrays()
 {
-    nn_delete_array(&this->inpData);
-    nn_delete_array(&this->inpGrad);
+    nn_delete_pinned_array(&this->inpData);
+    nn_delete_pinned_array(&this->inpGrad);
     nn_delete_array(&this->outBare);
-    nn_delete_array(&this->outDrv1);
-    nn_delete_array(&this->outDrv2);
+    nn_delete_pinned_array(&this->outDrv1);
+    nn_delete_pinned_array(&this->outDrv2);
 }
 
 void NNLayer::setSizeOfBatch(int sizeBatch)
@@ -136,11 +160,11 @@ void NNLayer::setSizeOfBatch(int sizeBatch)
     const long sizeInp = (long) this->numInpNodes * (long) sizeBatch;
     const long sizeOut = (long) this->numOutNodes * (long) sizeBatch;
 
-    nn_new_array(&this->inpData, sizeInp);
-    nn_new_array(&this->inpGrad, sizeInp);
+    nn_new_pinned_array(&this->inpData, sizeInp);
+    nn_new_pinned_array(&this->inpGrad, sizeInp);
     nn_new_array(&this->outBare, sizeOut);
-    nn_new_array(&this->outDrv1, sizeOut);
-    nn_new_array(&this->outDrv2, sizeOut);
+    nn_new_pinned_array(&this->outDrv1, sizeOut);
+    nn_new_pinned_array(&this->outDrv2, sizeOut);
 }
 
 void NNLayer::goForward(real* outData) const

@@ -4,6 +4,12 @@
 #include "Common.h"
 #include "NNLayer.h"
 
+#ifdef KIRUN_GPU
+// the handle type of cuBLAS, as cublas_api.h declares it
+struct cublasContext;
+typedef struct cublasContext* cublasHandle_t;
+#endif
+
 // Exact gradient of a force loss with respect to the parameters of one
 // network, for one batch: adds
 //
@@ -22,6 +28,11 @@
 // output layer down to layer 0) and then overwritten the first layer's
 // inpGrad with the coefficients. All scratch arrays are sized for the batch
 // at construction; a change of batch size needs a new deriver.
+//
+// GPU builds run the same computation on the device (trainer/gpu): the
+// layers stay on the host, and each call uploads their batch arrays and
+// weights once and brings the gradients down once. The engine is driven from
+// the rank's main thread only.
 class NNSecondDeriver
 {
 public:
@@ -45,6 +56,22 @@ public:
 private:
     void propagateDrvDXYDG();
 
+#ifdef KIRUN_GPU
+    // Every array of the GPU build below, except the host tables of
+    // pointers and the page-locked _h buffers, lives on the device. The step
+    // operations work on the device arrays: evaluateDrvDEDB uploads the
+    // layers first, and evaluateDrvD2EDGDW accumulates into the device
+    // gradients (anew at input 0) and adds them to the layers' gradients
+    // after the last input.
+    void uploadLayers();
+    void addWeightGrads();
+
+    void gemm(char transA, char transB, int m, int n, int k,
+              const real* a, int lda, const real* b, int ldb, real beta, real* c, int ldc);
+    void gemv(int m, int n, const real* a, int lda, const real* x, real beta, real* y, int incy);
+    void copy(long n, const real* x, real* y);
+#endif
+
     int nlayer;
     NNLayer** layers;
 
@@ -60,6 +87,24 @@ private:
     real** drvD2EDGDWi2;
     real** drvD2EDGDWo1;
     real** drvD2EDGDWo2;
+
+#ifdef KIRUN_GPU
+    cublasHandle_t handle;
+
+    real** inpData_d;
+    real** inpGrad_d;
+    real** outDrv1_d;
+    real** outDrv2_d;
+
+    real** biasGrad_d;
+    real** weight_d;
+    real** weightGrad_d;
+
+    real** biasGrad_h;
+    real** weightGrad_h;
+
+    real* ones_d;  // B ones: the sums over the batch as products
+#endif
 };
 
 #endif

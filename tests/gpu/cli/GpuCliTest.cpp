@@ -1,0 +1,273 @@
+// The GPU variants as a user runs them: the device map at several rank
+// counts with four stand-in devices, its refusals, checked runtime failures
+// on any rank, and the device builds on a machine without a device.
+#include <gtest/gtest.h>
+
+#include "CliUtil.h"
+
+#include <string>
+#include <vector>
+
+using namespace testutil;
+
+namespace
+{
+
+const std::string SIC_SMALL = std::string(TEST_DATA_DIR) + "/sic-small.train";
+
+struct GpuProgram
+{
+    const char* name;
+    const char* path;
+};
+
+const GpuProgram FAKE_PROGRAMS[] = {
+    {"kirun_gpu_fake", KIRUN_GPU_FAKE_BIN},
+    {"kirun_gpu_d_fake", KIRUN_GPU_D_FAKE_BIN},
+};
+
+// A short training on the small SiC set: the runs here are about devices.
+void prepareTraining()
+{
+    writeFile("kirun.train", readFile(SIC_SMALL));
+    writeFile("kirun.prop",
+              "symmFunc     chebyshev\n"
+              "numRadius    4\n"
+              "numAngle     2\n"
+              "rcutRadius   5.0\n"
+              "rcutAngle    4.0\n"
+              "models       1\n"
+              "layers       1\n"
+              "nodes        4\n"
+              "withHDNNP    1\n"
+              "epochs       2\n");
+}
+
+// The command of a run with the stand-in's controls in front.
+std::string withControls(const std::string& controls, const std::string& command)
+{
+    return "env " + controls + " " + command;
+}
+
+std::vector<std::string> logLines(const std::string& log, const std::string& part)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : splitLines(log))
+    {
+        if (line.find(part) != std::string::npos)
+        {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+TEST(DeviceMap, TableAndDevicesAtOneTwoAndFourRanks)
+{
+    for (const GpuProgram& p : FAKE_PROGRAMS)
+    {
+        ScopedTempDir tmp;
+        prepareTraining();
+        // anything after the number is ignored, and lines beyond the ranks too
+        writeFile("kirun.mpi2gpu", "3\n  1 second card\n0\n2\n1\n");
+        const int devices[] = {3, 1, 0, 2};
+
+        for (int np : {1, 2, 4})
+        {
+            remove("devices.log");
+            RunResult r = run(withControls("CUDA_STANDIN_DEVICES=4 CUDA_STANDIN_LOG=devices.log",
+                                           mpiCommand(p.path, np, "--train")));
+            ASSERT_EQ(r.status, 0) << p.name << " np " << np << r.out << r.err;
+
+            std::string table = "  MPI Process -> GPU Device:\n";
+            for (int i = 0; i < np; ++i)
+            {
+                char row[64];
+                snprintf(row, sizeof(row), "  %6d      -> %6d\n", i, devices[i]);
+                table += row;
+            }
+            table += "\n";
+            EXPECT_NE(r.out.find(table), std::string::npos) << p.name << " np " << np << r.out;
+            EXPECT_EQ(linesStartingWith(r.out, "  MPI Process -> GPU Device:").size(), 1u);
+
+            // every rank on its device, with the bank width of the precision
+            const std::string log = readFile("devices.log");
+            EXPECT_EQ(logLines(log, "cudaSetDevice(").size(), (size_t) np) << log;
+            for (int i = 0; i < np; ++i)
+            {
+                const std::string rank = "rank " + std::to_string(i) + " device " + std::to_string(devices[i]) + ": ";
+                EXPECT_EQ(logLines(log, rank + "cudaSetDevice(" + std::to_string(devices[i]) + ") -> cudaSuccess").size(), 1u)
+                    << log;
+                const std::string bank = std::string(p.name) == "kirun_gpu_fake" ? "1" : "2";
+                EXPECT_EQ(logLines(log, rank + "cudaDeviceSetSharedMemConfig(" + bank + ") -> cudaSuccess").size(), 1u)
+                    << log;
+            }
+        }
+    }
+}
+
+TEST(DeviceMap, WithoutTheFileNoTableAndNoDeviceSelected)
+{
+    ScopedTempDir tmp;
+    prepareTraining();
+    RunResult r = run(withControls("CUDA_STANDIN_DEVICES=4 CUDA_STANDIN_LOG=devices.log",
+                                   mpiCommand(KIRUN_GPU_FAKE_BIN, 2, "--train")));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("MPI Process -> GPU Device:"), std::string::npos);
+    const std::string log = readFile("devices.log");
+    EXPECT_TRUE(logLines(log, "cudaSetDevice").empty()) << log;
+    EXPECT_EQ(logLines(log, "cudaDeviceSetSharedMemConfig(1) -> cudaSuccess").size(), 2u) << log;
+}
+
+TEST(DeviceMap, OnlyTheTrainingAndDebugModesReadIt)
+{
+    ScopedTempDir tmp;
+    prepareTraining();
+    // a map that stops every mode that reads it
+    writeFile("kirun.mpi2gpu", "-1\n");
+
+    RunResult r = run(withControls("CUDA_STANDIN_LOG=devices.log", plainCommand(KIRUN_GPU_FAKE_BIN, "--debug")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.out), "[STOP] error in reading file: kirun.mpi2gpu") << r.out;
+
+    r = run(withControls("CUDA_STANDIN_LOG=devices.log", plainCommand(KIRUN_GPU_FAKE_BIN, "--classical")));
+    EXPECT_EQ(r.out.find("kirun.mpi2gpu"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("GPU Device"), std::string::npos) << r.out;
+
+    writeFile("kirun.mpi2gpu", "0\n");
+    ASSERT_EQ(runPlain(KIRUN_GPU_FAKE_BIN, "--train").status, 0);
+    writeFile("kirun.test", readFile(SIC_SMALL));
+    remove("devices.log");
+    r = run(withControls("CUDA_STANDIN_LOG=devices.log", plainCommand(KIRUN_GPU_FAKE_BIN, "--test")));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("GPU Device"), std::string::npos) << r.out;
+    const std::string log = fileExists("devices.log") ? readFile("devices.log") : "";
+    EXPECT_TRUE(logLines(log, "cudaSetDevice").empty()) << log;
+    EXPECT_TRUE(logLines(log, "cudaDeviceSetSharedMemConfig").empty()) << log;
+}
+
+TEST(DeviceMap, RefusedMaps)
+{
+    struct Case
+    {
+        const char* what;
+        std::string map;
+        int np;
+        std::string message;
+    };
+    const std::string longLine = "0" + std::string(63, ' ') + "\n";
+    const Case cases[] = {
+        {"too few lines", "0\n1\n2\n", 4, "error in reading file: kirun.mpi2gpu"},
+        {"an empty file", "", 1, "error in reading file: kirun.mpi2gpu"},
+        {"a negative ordinal", "0\n-1\n", 2, "error in reading file: kirun.mpi2gpu"},
+        {"no number", "0\ngpu1\n", 2, "error in reading file: kirun.mpi2gpu"},
+        {"an empty line", "\n0\n", 2, "error in reading file: kirun.mpi2gpu"},
+        {"a number beyond int", "0\n99999999999\n", 2, "error in reading file: kirun.mpi2gpu"},
+        {"a line of 64 characters", longLine + "1\n", 2, "error in reading file: kirun.mpi2gpu"},
+        {"an ordinal at the device count", "1\n4\n", 2, "GPU device 4 of MPI process 1 does not exist (4 devices)."},
+        {"an ordinal beyond it on rank 0", "7\n0\n", 2, "GPU device 7 of MPI process 0 does not exist (4 devices)."},
+    };
+    ScopedTempDir tmp;
+    prepareTraining();
+    std::vector<std::string> commands;
+    for (const Case& c : cases)
+    {
+        const std::string dir = "case" + std::to_string(commands.size());
+        run("mkdir " + dir + " && cp kirun.prop kirun.train " + dir);
+        writeFile(dir + "/kirun.mpi2gpu", c.map);
+        commands.push_back("cd " + dir + " && " +
+                           withControls("CUDA_STANDIN_DEVICES=4", mpiCommand(KIRUN_GPU_FAKE_BIN, c.np, "--train")));
+    }
+    const std::vector<RunResult> results = runAll(commands);
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        EXPECT_EQ(results[i].status, 1) << cases[i].what << results[i].out << results[i].err;
+        EXPECT_NE(results[i].out.find("[STOP] " + cases[i].message + "\n"), std::string::npos)
+            << cases[i].what << "\n" << results[i].out << results[i].err;
+    }
+
+    // a 63-character line is a line like any other
+    writeFile("kirun.mpi2gpu", "2" + std::string(62, ' ') + "\n");
+    RunResult r = run(withControls("CUDA_STANDIN_DEVICES=4", plainCommand(KIRUN_GPU_FAKE_BIN, "--train")));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("  MPI Process -> GPU Device:\n       0      ->      2\n\n"), std::string::npos) << r.out;
+}
+
+TEST(RuntimeFailures, EndInTheirMessageOnAnyRank)
+{
+    ScopedTempDir tmp;
+    prepareTraining();
+    writeFile("kirun.test", readFile(SIC_SMALL));
+    ASSERT_EQ(runPlain(KIRUN_BIN, "--train").status, 0);  // a stored potential to test
+    for (const GpuProgram& p : FAKE_PROGRAMS)
+    {
+        // the first page-locked allocation (the weights of the first layer)
+        RunResult r = run(withControls("CUDA_STANDIN_FAIL=cudaHostAlloc:1", plainCommand(p.path, "--train")));
+        EXPECT_EQ(r.status, 1) << p.name;
+        EXPECT_NE(r.out.find("[STOP] cudaError: out of memory\n"), std::string::npos) << p.name << r.out << r.err;
+
+        // a later one (a batch array)
+        r = run(withControls("CUDA_STANDIN_FAIL=cudaHostAlloc:4", plainCommand(p.path, "--train")));
+        EXPECT_EQ(r.status, 1) << p.name;
+        EXPECT_NE(r.out.find("[STOP] cudaError: out of memory\n"), std::string::npos) << p.name << r.out << r.err;
+
+        // no driver: the same words as the runtime of a machine without one
+        r = run(withControls("CUDA_STANDIN_NO_DRIVER=1", plainCommand(p.path, "--test")));
+        EXPECT_EQ(r.status, 1) << p.name;
+        EXPECT_NE(r.out.find("[STOP] cudaError: CUDA driver version is insufficient for CUDA runtime version\n"),
+                  std::string::npos)
+            << p.name << r.out << r.err;
+        r = run(withControls("CUDA_STANDIN_NO_DRIVER=1", plainCommand(p.path, "--train")));
+        EXPECT_EQ(r.status, 1) << p.name;
+        EXPECT_NE(r.out.find("[STOP] error of cudaDeviceSetSharedMemConfig: CUDA driver version is insufficient for "
+                             "CUDA runtime version\n"),
+                  std::string::npos)
+            << p.name << r.out << r.err;
+    }
+
+    // a device that the runtime refuses to select
+    writeFile("kirun.mpi2gpu", "1\n");
+    RunResult r = run(withControls("CUDA_STANDIN_DEVICES=2 CUDA_STANDIN_FAIL=cudaSetDevice:1", plainCommand(KIRUN_GPU_FAKE_BIN, "--train")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.out), "[STOP] cannot set GPU device 1 of MPI process 0: invalid device ordinal") << r.out << r.err;
+    remove("kirun.mpi2gpu");
+
+    // on rank 1 of 2 only: its message reaches standard error
+    const std::string onRank1 =
+        "timeout -k 5 120 " + std::string(MPIRUN_BIN) + " --oversubscribe -n 2 sh -c '"
+        "if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then export CUDA_STANDIN_FAIL=cudaHostAlloc:1; fi; exec " +
+        quote(KIRUN_GPU_FAKE_BIN) + " --train'";
+    r = run(onRank1);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("[STOP] (rank 1) cudaError: out of memory"), std::string::npos) << r.out << r.err;
+}
+
+#ifdef KIRUN_GPU_BIN
+// The device builds on this machine: a clean stop naming the runtime's error
+// where there is no device (never a crash), a normal run where there is one.
+TEST(DeviceBuilds, StopCleanlyWithoutADevice)
+{
+    ScopedTempDir tmp;
+    prepareTraining();
+    writeFile("kirun.test", readFile(SIC_SMALL));
+    ASSERT_EQ(runPlain(KIRUN_BIN, "--train").status, 0);  // a stored potential to test
+    for (const char* program : {KIRUN_GPU_BIN, KIRUN_GPU_D_BIN})
+    {
+        for (const char* mode : {"--test", "--train"})
+        {
+            RunResult r = runPlain(program, mode);
+            if (r.status != 0)
+            {
+                EXPECT_EQ(r.status, 1) << program << " " << mode << r.out << r.err;
+                const std::vector<std::string> stops = linesStartingWith(r.out, "[STOP] ");
+                ASSERT_EQ(stops.size(), 1u) << program << " " << mode << r.out << r.err;
+                EXPECT_TRUE(stops[0].rfind("[STOP] cudaError: ", 0) == 0
+                            || stops[0].rfind("[STOP] error of cudaDeviceSetSharedMemConfig: ", 0) == 0)
+                    << stops[0];
+            }
+        }
+    }
+}
+#endif
+
+}

@@ -325,6 +325,22 @@ bool AtomicFile::commit()
     return false;
 }
 
+void check_finite(const real* values, long long count, const char* what)
+{
+    if (!finite_values(values, count))
+    {
+        stop_by_format("%s is NaN or infinite.", what);
+    }
+}
+
+void check_finite(double value, const char* what)
+{
+    if (!std::isfinite(value))
+    {
+        stop_by_format("%s is NaN or infinite.", what);
+    }
+}
+
 long long size_add(long long a, long long b)
 {
     long long sum = 0;

@@ -99,6 +99,22 @@ private:
 long long size_add(long long a, long long b);
 long long size_mul(long long a, long long b);
 
+// Results that must be numbers: finite_values tells whether every one of
+// count values is finite; check_finite stops with "<what> is NaN or
+// infinite." when one is not.
+template <typename T>
+bool finite_values(const T* values, long long count)
+{
+    bool finite = true;
+    for (long long i = 0; i < count; ++i)
+    {
+        finite = finite && std::isfinite(values[i]);
+    }
+    return finite;
+}
+void check_finite(const real* values, long long count, const char* what);
+void check_finite(double value, const char* what);
+
 // Reads one blank-separated token of at most size - 1 characters, skipping
 // the blanks before it. Returns 1 for a token followed by a blank or a line
 // end, 0 at the end of the file before any token, and -1 for a token that is

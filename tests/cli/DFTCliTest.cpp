@@ -681,7 +681,7 @@ TEST(DFTScript, CommandWordsCannotChangeWhatTheScriptDoes)
                            shiftAnswers("2", "", "pw.x;touch${IFS}made1\n$(touch${IFS}made2)\n1\n1\n\n"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\n  * The command of Quantum ESPRESSO is \"pw.x;touch${IFS}made1\".\n"), std::string::npos);
-    EXPECT_NE(readFile("dft_run.sh").find("\n  '$(touch${IFS}made2)' -n 1 'pw.x;touch${IFS}made1' -in PW.inp "
+    EXPECT_NE(readFile("dft_run.sh").find("\n    '$(touch${IFS}made2)' -n 1 'pw.x;touch${IFS}made1' -in PW.inp "
                                           "1> PW.out 2> PW.err\n"),
               std::string::npos);
 
@@ -724,7 +724,7 @@ TEST(DFTScript, AppendsCompleteRecordsOfSuccessfulRunsOnce)
     RunResult r = runDft(KIRUN_BIN, "--dft si2.in",
                          shiftAnswers("7", "", std::string(FAKE_PW_BIN) + "\n" + launcher + "\n3\n\ntrain\n"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(readFile("dft_run.sh").find("\n  " + launcher + " -n 3 " + FAKE_PW_BIN + " -in PW.inp"),
+    EXPECT_NE(readFile("dft_run.sh").find("\n    " + launcher + " -n 3 " + FAKE_PW_BIN + " -in PW.inp"),
               std::string::npos);
 
     const std::string older = golden("../metro/si.train");

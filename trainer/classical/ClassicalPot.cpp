@@ -263,6 +263,17 @@ void ClassicalPot::calculatePotential(const Geometry* geometry, bool withSelfEne
     }
 }
 
+// What the potential gives a configuration is a number, or the run stops
+// naming it.
+static const char* const CLASSICAL_ENERGY = "energy of Lennard-Jones-like potential";
+static const char* const CLASSICAL_FORCE = "force of Lennard-Jones-like potential";
+
+static void checkResults(const real* energies, const real* forces, int natom)
+{
+    check_finite(energies, natom, CLASSICAL_ENERGY);
+    check_finite(forces, 3 * (long long) natom, CLASSICAL_FORCE);
+}
+
 void ClassicalPot::removePotentialFrom(Geometry* geometry) const
 {
     if (geometry == nullptr)
@@ -277,6 +288,7 @@ void ClassicalPot::removePotentialFrom(Geometry* geometry) const
     this->calculatePotential(geometry, false, true, true, false, energies.data(),
                              nullptr, nullptr, nullptr, nullptr, nullptr, forces.data(),
                              nullptr, nullptr, nullptr, nullptr);
+    checkResults(energies.data(), forces.data(), natom);
 
     double total = 0.0;
     for (int iatom = 0; iatom < natom; ++iatom)
@@ -301,6 +313,7 @@ real ClassicalPot::totalEnergyOfPotential(const Geometry* geometry) const
     this->calculatePotential(geometry, false, false, false, false, &energy,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr);
+    check_finite(&energy, 1, CLASSICAL_ENERGY);
     return energy;
 }
 
@@ -317,9 +330,11 @@ real ClassicalPot::energyAndForceOfPotential(const Geometry* geometry, real* ene
 
     real total = ZERO;
     const int natom = geometry->getNumAtoms();
+    checkResults(energy, force, natom);
     for (int iatom = 0; iatom < natom; ++iatom)
     {
         total += energy[iatom];
     }
+    check_finite(&total, 1, CLASSICAL_ENERGY);
     return total;
 }

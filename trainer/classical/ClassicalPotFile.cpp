@@ -150,10 +150,16 @@ void ClassicalPot::readParameters(FILE* fp)
         return -1;
     };
 
+    // The writer ends every line with a line feed: a last line without one
+    // has been cut, perhaps inside its last number. A file with fewer pair
+    // lines than its elements have pairs has lost the others.
+    long long numPairLines = 0;
     while ((status = readTextLine(fp, line, sizeof(line))) != 0)
     {
+        ++numPairLines;
         real values[4];
-        bool valid = status > 0 && text_split(line, tokens, 6) >= 6 && isName(tokens[0]) && isName(tokens[1]);
+        bool valid = status > 0 && !feof(fp) && text_split(line, tokens, 6) >= 6 && isName(tokens[0]) &&
+                     isName(tokens[1]);
         for (int k = 0; valid && k < 4; ++k)
         {
             valid = text_to_real(tokens[2 + k], &values[k]);
@@ -175,6 +181,11 @@ void ClassicalPot::readParameters(FILE* fp)
         this->paramA2[ipair] = values[1];
         this->paramA3[ipair] = values[2];
         this->paramA4[ipair] = values[3];
+    }
+
+    if (numPairLines < (long long) numInFile * (numInFile + 1) / 2)
+    {
+        stop_by_format("cannot read a pair of elements: %s", fileName);
     }
 }
 

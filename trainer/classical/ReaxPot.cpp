@@ -219,6 +219,32 @@ double ReaxPot::calculatePotential(bool withForce)
     return total;
 }
 
+// What the potential gives a configuration is a number, in double and in
+// the build's precision, or the run stops naming it.
+static const char* const REAXFF_ENERGY = "energy of ReaxFF potential";
+static const char* const REAXFF_FORCE = "force of ReaxFF potential";
+
+void ReaxPot::checkResults(double total, double scale, bool withForce) const
+{
+    const long long n = this->numAtoms;
+    bool finite = std::isfinite(total) && std::isfinite((real) (total * scale));
+    for (long long i = 0; finite && i < n; ++i)
+    {
+        finite = std::isfinite((real) (scale * this->energies[i]));
+    }
+    if (!finite)
+    {
+        stop_by_format("%s is NaN or infinite.", REAXFF_ENERGY);
+    }
+    for (long long k = 0; withForce && k < 3 * n; ++k)
+    {
+        if (!std::isfinite((real) (scale * this->forces[k])))
+        {
+            stop_by_format("%s is NaN or infinite.", REAXFF_FORCE);
+        }
+    }
+}
+
 void ReaxPot::removePotentialFrom(Geometry* geometry)
 {
     if (geometry == nullptr || !this->setGeometry(geometry))
@@ -228,6 +254,7 @@ void ReaxPot::removePotentialFrom(Geometry* geometry)
 
     const double total = this->calculatePotential(true);
     const double scale = this->outputScale();
+    this->checkResults(total, scale, true);
 
     for (int i = 0; i < this->numAtoms; ++i)
     {
@@ -248,6 +275,7 @@ real ReaxPot::totalEnergyOfPotential(const Geometry* geometry)
     }
 
     const double total = this->calculatePotential(false);
+    this->checkResults(total, this->outputScale(), false);
     return (real) (total * this->outputScale());
 }
 
@@ -274,6 +302,7 @@ real ReaxPot::energyAndForceOfPotential(const Geometry* geometry, real* energy, 
 
     const double total = this->calculatePotential(true);
     const double scale = this->outputScale();
+    this->checkResults(total, scale, true);
 
     for (int i = 0; i < this->numAtoms; ++i)
     {

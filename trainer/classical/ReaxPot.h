@@ -242,6 +242,11 @@ private:
     void calculateVanDerWaalsPairs();
 
     double outputScale() const { return REAX_KCAL_TO_EV * this->mixingRate; }
+
+    // Stops naming the energy or the force when a result (the total, each
+    // atom's energy, with withForce each force component) is not finite in
+    // double or once scaled to the build's precision.
+    void checkResults(double total, double scale, bool withForce) const;
 };
 
 #endif

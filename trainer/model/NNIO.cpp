@@ -582,7 +582,8 @@ void NNIO::readHeader(FILE* fp, const char* fileName, const Property* prop, bool
             nnio_stop(fp, "deviation of symmetry functions is not positive: %s", fileName);
         }
 
-        if (!(std::fabs(ave) <= NNIO_MAX_NORMALIZATION) || !(dev <= NNIO_MAX_NORMALIZATION))
+        if (!(std::fabs(ave) <= NNIO_MAX_NORMALIZATION) || !(dev <= NNIO_MAX_NORMALIZATION) ||
+            !(dev >= NNIO_MIN_DEVIATION))
         {
             nnio_stop(fp, "incorrect normalization of symmetry functions: %s", fileName);
         }

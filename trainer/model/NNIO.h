@@ -15,6 +15,11 @@
 // can only be damage.
 #define NNIO_MAX_NORMALIZATION ((real) 1.0e12)
 
+// Smallest half-range of a stored normalisation: the descriptor statistics
+// of the model stop below 0.01, so a smaller one can only be damage (the
+// printed digits of 0.01 may read back a little below it).
+#define NNIO_MIN_DEVIATION ((real) 0.0099999)
+
 // What restoring and the export take from a stored header.
 struct NNStoredHeader
 {

@@ -4,6 +4,7 @@
 #include "DFTTool.h"
 #include "Random.h"
 
+#include <cctype>
 #include <climits>
 #include <strings.h>
 #include <sys/stat.h>
@@ -26,6 +27,11 @@ static const char* const FILE_NAME_SCRIPT = "dft_run.sh";
 
 // An atom label of the template holds at most 7 characters.
 #define LABEL_LENGTH 8
+
+// Largest shift of atomic positions, in angstrom: normal displacements of
+// this scale already scatter the atoms over any cell that pw.x computes;
+// larger answers (up to those that overflow the coordinates) are slips.
+static const double MAX_SHIFT = 100.0;
 
 static bool fileExists(const char* fileName)
 {
@@ -387,6 +393,22 @@ bool DFTTool::askChoice(const char* other, bool* chosen)
     return true;
 }
 
+// A line of ATOMIC_POSITIONS: a label beginning with a letter, then three
+// numbers (a card name or a k-point line is none).
+static bool isAtomLine(const char* text)
+{
+    char line[LINE_LENGTH];
+    snprintf(line, sizeof(line), "%s", text);
+    char* tokens[4];
+    if (text_split(line, tokens, 4) < 4 || !isalpha((unsigned char) tokens[0][0]))
+    {
+        return false;
+    }
+    double value = 0.0;
+    return text_to_double(tokens[1], &value) && text_to_double(tokens[2], &value) &&
+           text_to_double(tokens[3], &value);
+}
+
 bool DFTTool::readInpFile()
 {
     std::string fileName;
@@ -439,6 +461,11 @@ bool DFTTool::readInpFile()
     char line[LINE_LENGTH];
     char work[LINE_LENGTH];
 
+    // Atom lines right after the declared ones: pw.x would read only nat of
+    // them, the rest would not be moved.
+    bool afterAtoms = false;
+    int extraAtoms = 0;
+
     // Each check works on its own copy of the stored line.
     auto fresh = [&]() -> char* {
         memcpy(work, line, sizeof(line));
@@ -453,6 +480,12 @@ bool DFTTool::readInpFile()
             fclose(fp);
             printf("\ntoo long line in the file: %s\n\n", fileName.c_str());
             return false;
+        }
+
+        if (afterAtoms)
+        {
+            afterAtoms = isAtomLine(line);
+            extraAtoms += afterAtoms ? 1 : 0;
         }
 
         if (readingHeads)
@@ -554,6 +587,7 @@ bool DFTTool::readInpFile()
             if (this->numAtoms >= natom)
             {
                 readingAtoms = false;
+                afterAtoms = true;
                 if (!this->metropolis)
                 {
                     readingTails = true;
@@ -578,6 +612,13 @@ bool DFTTool::readInpFile()
     }
 
     fclose(fp);
+
+    if (extraAtoms > 0)
+    {
+        printf("\nnat = %d, but there are %d atoms in the file: %s\n\n", natom, natom + extraAtoms,
+               fileName.c_str());
+        return false;
+    }
 
     if (!this->metropolis)
     {
@@ -815,9 +856,14 @@ bool DFTTool::readProperties()
 
         this->delta = 0.1;
         printf("\nshift of atomic positions [default is %.2f]:\n", this->delta);
+        const double defaultDelta = this->delta;
         if (!this->askPositive(&this->delta, text_to_double))
         {
             return false;
+        }
+        if (!(this->delta <= MAX_SHIFT))
+        {
+            this->delta = defaultDelta;
         }
         printf("\n  * Atomic positions are shifted by %.3f Angstroms.\n", this->delta);
     }

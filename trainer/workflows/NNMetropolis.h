@@ -141,7 +141,11 @@ private:
     int numVoidAtoms;
     std::vector<real> voidAtoms;
 
-    // The swapping pairs with their temperatures (K; 0 or below: none).
+    // The longest lattice vector of the GEOMETRY card, in Angstrom (0 before
+    // the card): the bound of the displacement lengths.
+    real cellLength;
+
+    // The swapping pairs with their temperatures (K; -1 or 0: none).
     int numSwapElems;
     std::vector<std::array<Label, 2>> swapElemNames;
     std::vector<real> swapElemTemps;

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <map>
+#include <mutex>
 #include <new>
+#include <set>
 
 static const char* const TEXT_BLANKS = " \t\r\n\v\f";
 
@@ -284,6 +286,47 @@ int readTextLine(FILE* fp, char* line, int size)
     return fits ? 1 : -1;
 }
 
+// The temporary files of the AtomicFiles of this process that are not
+// committed yet.
+namespace
+{
+std::mutex unfinishedLock;
+
+std::set<std::string>& unfinishedFiles()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+void setUnfinished(const char* name, bool unfinished)
+{
+    std::lock_guard<std::mutex> guard(unfinishedLock);
+    if (unfinished)
+    {
+        unfinishedFiles().insert(name);
+    }
+    else
+    {
+        unfinishedFiles().erase(name);
+    }
+}
+}
+
+void remove_unfinished_files()
+{
+    // a thread that stops while another registers a file leaves that one
+    if (!unfinishedLock.try_lock())
+    {
+        return;
+    }
+    for (const std::string& name : unfinishedFiles())
+    {
+        remove(name.c_str());
+    }
+    unfinishedFiles().clear();
+    unfinishedLock.unlock();
+}
+
 AtomicFile::AtomicFile(const char* fileName) : fp(nullptr), done(false)
 {
     snprintf(this->fileName, sizeof(this->fileName), "%s", fileName);
@@ -291,6 +334,10 @@ AtomicFile::AtomicFile(const char* fileName) : fp(nullptr), done(false)
     if (strlen(fileName) < sizeof(this->fileName) - 1)
     {
         this->fp = fopen(this->tempName, "w");
+        if (this->fp != nullptr)
+        {
+            setUnfinished(this->tempName, true);
+        }
     }
 }
 
@@ -304,6 +351,7 @@ AtomicFile::~AtomicFile()
     {
         remove(this->tempName);
     }
+    setUnfinished(this->tempName, false);
 }
 
 bool AtomicFile::commit()

@@ -217,7 +217,9 @@ private:
 
 // Writes a file through a temporary file in the same directory, renamed over
 // the target only when everything was written, so that an error never leaves
-// a half-written file in place of the old one.
+// a half-written file in place of the old one. The failure path removes the
+// temporary files of every AtomicFile not yet committed
+// (remove_unfinished_files).
 class AtomicFile
 {
 public:
@@ -233,5 +235,9 @@ private:
     FILE* fp;
     bool done;
 };
+
+// Removes the temporary files of the AtomicFiles not committed yet; the
+// failure path calls it before the process ends.
+void remove_unfinished_files();
 
 #endif

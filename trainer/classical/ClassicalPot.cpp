@@ -263,22 +263,25 @@ void ClassicalPot::calculatePotential(const Geometry* geometry, bool withSelfEne
     }
 }
 
-// What the potential gives a configuration is a number, or the run stops
-// naming it.
-static const char* const CLASSICAL_ENERGY = "energy of Lennard-Jones-like potential";
-static const char* const CLASSICAL_FORCE = "force of Lennard-Jones-like potential";
-
-static void checkResults(const real* energies, const real* forces, int natom)
+// The name of what is not finite among the results, or null.
+static const char* nonFiniteResult(const real* energies, const real* forces, int natom)
 {
-    check_finite(energies, natom, CLASSICAL_ENERGY);
-    check_finite(forces, 3 * (long long) natom, CLASSICAL_FORCE);
+    if (!finite_values(energies, natom))
+    {
+        return ClassicalPot::ENERGY_NAME;
+    }
+    if (!finite_values(forces, 3 * (long long) natom))
+    {
+        return ClassicalPot::FORCE_NAME;
+    }
+    return nullptr;
 }
 
-void ClassicalPot::removePotentialFrom(Geometry* geometry) const
+const char* ClassicalPot::removePotentialFrom(Geometry* geometry) const
 {
     if (geometry == nullptr)
     {
-        return;
+        return nullptr;
     }
 
     const int natom = geometry->getNumAtoms();
@@ -288,7 +291,11 @@ void ClassicalPot::removePotentialFrom(Geometry* geometry) const
     this->calculatePotential(geometry, false, true, true, false, energies.data(),
                              nullptr, nullptr, nullptr, nullptr, nullptr, forces.data(),
                              nullptr, nullptr, nullptr, nullptr);
-    checkResults(energies.data(), forces.data(), natom);
+    const char* nonFinite = nonFiniteResult(energies.data(), forces.data(), natom);
+    if (nonFinite != nullptr)
+    {
+        return nonFinite;
+    }
 
     double total = 0.0;
     for (int iatom = 0; iatom < natom; ++iatom)
@@ -300,6 +307,7 @@ void ClassicalPot::removePotentialFrom(Geometry* geometry) const
     }
 
     geometry->addTotEnergy(-total);
+    return nullptr;
 }
 
 real ClassicalPot::totalEnergyOfPotential(const Geometry* geometry) const
@@ -313,7 +321,6 @@ real ClassicalPot::totalEnergyOfPotential(const Geometry* geometry) const
     this->calculatePotential(geometry, false, false, false, false, &energy,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr);
-    check_finite(&energy, 1, CLASSICAL_ENERGY);
     return energy;
 }
 
@@ -330,11 +337,15 @@ real ClassicalPot::energyAndForceOfPotential(const Geometry* geometry, real* ene
 
     real total = ZERO;
     const int natom = geometry->getNumAtoms();
-    checkResults(energy, force, natom);
+    const char* nonFinite = nonFiniteResult(energy, force, natom);
+    if (nonFinite != nullptr)
+    {
+        stop_by_format("%s is NaN or infinite.", nonFinite);
+    }
     for (int iatom = 0; iatom < natom; ++iatom)
     {
         total += energy[iatom];
     }
-    check_finite(&total, 1, CLASSICAL_ENERGY);
+    check_finite(&total, 1, ENERGY_NAME);
     return total;
 }

@@ -219,12 +219,7 @@ double ReaxPot::calculatePotential(bool withForce)
     return total;
 }
 
-// What the potential gives a configuration is a number, in double and in
-// the build's precision, or the run stops naming it.
-static const char* const REAXFF_ENERGY = "energy of ReaxFF potential";
-static const char* const REAXFF_FORCE = "force of ReaxFF potential";
-
-void ReaxPot::checkResults(double total, double scale, bool withForce) const
+const char* ReaxPot::nonFiniteResult(double total, double scale, bool withForce) const
 {
     const long long n = this->numAtoms;
     bool finite = std::isfinite(total) && std::isfinite((real) (total * scale));
@@ -234,27 +229,32 @@ void ReaxPot::checkResults(double total, double scale, bool withForce) const
     }
     if (!finite)
     {
-        stop_by_format("%s is NaN or infinite.", REAXFF_ENERGY);
+        return ENERGY_NAME;
     }
     for (long long k = 0; withForce && k < 3 * n; ++k)
     {
         if (!std::isfinite((real) (scale * this->forces[k])))
         {
-            stop_by_format("%s is NaN or infinite.", REAXFF_FORCE);
+            return FORCE_NAME;
         }
     }
+    return nullptr;
 }
 
-void ReaxPot::removePotentialFrom(Geometry* geometry)
+const char* ReaxPot::removePotentialFrom(Geometry* geometry)
 {
     if (geometry == nullptr || !this->setGeometry(geometry))
     {
-        return;
+        return nullptr;
     }
 
     const double total = this->calculatePotential(true);
     const double scale = this->outputScale();
-    this->checkResults(total, scale, true);
+    const char* nonFinite = this->nonFiniteResult(total, scale, true);
+    if (nonFinite != nullptr)
+    {
+        return nonFinite;
+    }
 
     for (int i = 0; i < this->numAtoms; ++i)
     {
@@ -265,6 +265,7 @@ void ReaxPot::removePotentialFrom(Geometry* geometry)
     }
 
     geometry->addTotEnergy(-scale * total);
+    return nullptr;
 }
 
 real ReaxPot::totalEnergyOfPotential(const Geometry* geometry)
@@ -275,7 +276,6 @@ real ReaxPot::totalEnergyOfPotential(const Geometry* geometry)
     }
 
     const double total = this->calculatePotential(false);
-    this->checkResults(total, this->outputScale(), false);
     return (real) (total * this->outputScale());
 }
 
@@ -302,7 +302,11 @@ real ReaxPot::energyAndForceOfPotential(const Geometry* geometry, real* energy, 
 
     const double total = this->calculatePotential(true);
     const double scale = this->outputScale();
-    this->checkResults(total, scale, true);
+    const char* nonFinite = this->nonFiniteResult(total, scale, true);
+    if (nonFinite != nullptr)
+    {
+        stop_by_format("%s is NaN or infinite.", nonFinite);
+    }
 
     for (int i = 0; i < this->numAtoms; ++i)
     {

@@ -20,6 +20,39 @@ std::unique_ptr<ReferencePotential> newReferencePotential(const Property* proper
     return nullptr;
 }
 
+// Results of a reference potential that are not numbers stop the run, decided
+// over all ranks (each holds its own geometries) and told by rank 0: the
+// energy first, then the force, of the names given.
+static void stopIfNonFinite(const char* nonFinite, const char* energyName, const char* forceName)
+{
+    int failed[2] = {nonFinite == energyName ? 1 : 0, nonFinite == forceName ? 1 : 0};
+    mympi_sum(failed, 2);
+    if (failed[0] < 1 && failed[1] < 1)
+    {
+        return;
+    }
+    if (!mympi_is_root())
+    {
+        mympi_wait();  // rank 0 aborts the job
+    }
+    stop_by_format("%s is NaN or infinite.", failed[0] > 0 ? energyName : forceName);
+}
+
+// The name that the first thread to find one found.
+static void keepFirst(const char** kept, const char* found)
+{
+    if (found != nullptr)
+    {
+#pragma omp critical(reference_nonfinite)
+        {
+            if (*kept == nullptr)
+            {
+                *kept = found;
+            }
+        }
+    }
+}
+
 // One pair potential for the set, read on every rank before the loop and
 // then shared read-only by the threads, each geometry handled by one thread.
 void ClassicalReference::removeFrom(const GeometrySet* set, const Property* property, Geometry* const* geometries,
@@ -34,11 +67,13 @@ void ClassicalReference::removeFrom(const GeometrySet* set, const Property* prop
         fflush(stdout);
     }
 
+    const char* nonFinite = nullptr;
 #pragma omp parallel for schedule(static)
     for (int k = 0; k < numOrder; ++k)
     {
-        classicalPot.removePotentialFrom(geometries[order[k]]);
+        keepFirst(&nonFinite, classicalPot.removePotentialFrom(geometries[order[k]]));
     }
+    stopIfNonFinite(nonFinite, ClassicalPot::ENERGY_NAME, ClassicalPot::FORCE_NAME);
 }
 
 // The ReaxFF potential: its file is parsed once per rank, on the main thread
@@ -58,6 +93,7 @@ void ReaxFFReference::removeFrom(const GeometrySet*, const Property* property, G
         ReaxParam::readByEveryRank((double) property->getRcutReaxFF(), this->fileName.c_str());
     const real mixingRate = property->getRateReaxFF();
 
+    const char* nonFinite = nullptr;
 #pragma omp parallel
     {
         ReaxPot reaxPot(param, mixingRate);
@@ -65,7 +101,8 @@ void ReaxFFReference::removeFrom(const GeometrySet*, const Property* property, G
 #pragma omp for schedule(static)
         for (int k = 0; k < numOrder; ++k)
         {
-            reaxPot.removePotentialFrom(geometries[order[k]]);
+            keepFirst(&nonFinite, reaxPot.removePotentialFrom(geometries[order[k]]));
         }
     }
+    stopIfNonFinite(nonFinite, ReaxPot::ENERGY_NAME, ReaxPot::FORCE_NAME);
 }

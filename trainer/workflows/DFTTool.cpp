@@ -461,8 +461,10 @@ bool DFTTool::readInpFile()
     char line[LINE_LENGTH];
     char work[LINE_LENGTH];
 
-    // Atom lines right after the declared ones: pw.x would read only nat of
-    // them, the rest would not be moved.
+    // Atom lines right after the declared ones of a template whose atoms are
+    // shifted: pw.x would read only nat of them, the rest would not be moved.
+    // (The structures of Metropolis replace the template's atoms and are
+    // checked against nat themselves.)
     bool afterAtoms = false;
     int extraAtoms = 0;
 
@@ -587,7 +589,7 @@ bool DFTTool::readInpFile()
             if (this->numAtoms >= natom)
             {
                 readingAtoms = false;
-                afterAtoms = true;
+                afterAtoms = !this->metropolis;
                 if (!this->metropolis)
                 {
                     readingTails = true;
@@ -901,6 +903,18 @@ static std::string stagedName(const std::string& fileName)
     return fileName + ".tmp" + std::to_string((long) getpid());
 }
 
+// The file that a staged name stands for, as messages name it.
+static std::string finalName(const char* fileName)
+{
+    const std::string name = fileName;
+    const std::string suffix = stagedName("");
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    {
+        return name.substr(0, name.size() - suffix.size());
+    }
+    return name;
+}
+
 // Closes a written file; false when a write failed (a full disk).
 static bool closeWritten(FILE* fp)
 {
@@ -937,8 +951,9 @@ void DFTTool::stopWriting(const char* format, const char* fileName, FILE* fp, co
     {
         remove(fileNameWritten);
     }
+    const std::string shown = finalName(fileName);
     this->staged.reset();
-    stop_by_format(format, fileName);
+    stop_by_format(format, shown.c_str());
 }
 
 DFTTool::StagedFiles::~StagedFiles()

@@ -100,17 +100,21 @@ void NNForceTester::performTesting(const char* fileNameData, real delta)
         {
             energyTotal += energyData[iatom];
         }
+        check_finite(energyData, natom, "energy of neural network");
+        check_finite(&energyTotal, 1, "energy of neural network");
 
         if (k == 0)
         {
             energyTotal0 = energyTotal;
             arch->goBackwardOnForce();
             arch->obtainForces(forceOfGeom);
+            check_finite(forceData, 3 * (long long) natom, "force of neural network");
             printf("%s\n", "                        F(DFT)        F(NNP)        F(Num)        Error");
         }
         else
         {
             forceData0[k - 1] = -(energyTotal - energyTotal0) / delta;
+            check_finite(&forceData0[k - 1], 1, "force of neural network");
             geometry->setCoord(shiftAtom, shiftComp, shiftOrigin);
 
             if (shiftComp == 2)

@@ -189,6 +189,9 @@ private:
 
         std::vector<real> energyData;  // per atom, of the last evaluation
 
+        // What of the last evaluation is not finite, or null.
+        const char* nonFinite = nullptr;
+
         // The reference potential of the training run, when it had one: its
         // total energy joins the network's.
         std::unique_ptr<ClassicalPot> classicalPot;
@@ -212,6 +215,11 @@ private:
     void proposeMove(Chain* chain);
     void undoMove(Chain* chain);
     real evaluateEnergy(NNArch* arch, Chain* chain);
+
+    // Collective: an energy that is not finite on any rank's chain stops
+    // the run on every rank, named by rank 0 (the network's first, then the
+    // pair potential's, then ReaxFF's).
+    void stopOnNonFiniteEnergy(const Chain& chain) const;
     bool testMetropolis(real energyDelta, int iswap, real* probability) const;
     int writeCollectedStates(bool collected, int numNewGeoms, int* numFrames, const Geometry* geometry,
                              std::vector<int>& printings) const;

@@ -33,6 +33,8 @@ const int PROGRESS_STEPS = 10;
 const char* const GEOM_PREFIX = "geom.";
 const char* const MOVIE_PREFIX = "metro_";
 
+const char* const NETWORK_ENERGY = "energy of neural network";
+
 // A stop that every rank meets at the same point: rank 0 reports it, the
 // others wait for the abort.
 [[noreturn]] void stopTogether(const char* message)
@@ -218,6 +220,7 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
 
     const real energyTotalInit = this->evaluateEnergy(arch.get(), &chain);
     arch->clearGeometries();
+    this->stopOnNonFiniteEnergy(chain);
 
     const double natom = (double) this->numAtoms;
     const real energyTotalUpper = (real) ((double) energyTotalInit + (double) this->upperEnergy * natom);
@@ -245,6 +248,7 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
         moveTimer.stop();
 
         const real energyTotalNew = this->evaluateEnergy(arch.get(), &chain);
+        this->stopOnNonFiniteEnergy(chain);
         const real energyTotalDelta = energyTotalNew - energyTotalOld;
 
         unknownTimer.start();
@@ -567,16 +571,53 @@ real NNMetropolis::evaluateEnergy(NNArch* arch, Chain* chain)
     {
         energy += (double) atomEnergy;
     }
+    chain->nonFinite = std::isfinite((real) energy) ? nullptr : NETWORK_ENERGY;
 
     if (chain->classicalPot)
     {
-        energy += (double) chain->classicalPot->totalEnergyOfPotential(chain->geometry);
+        const real reference = chain->classicalPot->totalEnergyOfPotential(chain->geometry);
+        if (chain->nonFinite == nullptr && !std::isfinite(reference))
+        {
+            chain->nonFinite = ClassicalPot::ENERGY_NAME;
+        }
+        energy += (double) reference;
     }
     if (chain->reaxPot)
     {
-        energy += (double) chain->reaxPot->totalEnergyOfPotential(chain->geometry);
+        const real reference = chain->reaxPot->totalEnergyOfPotential(chain->geometry);
+        if (chain->nonFinite == nullptr && !std::isfinite(reference))
+        {
+            chain->nonFinite = ReaxPot::ENERGY_NAME;
+        }
+        energy += (double) reference;
+    }
+    if (chain->nonFinite == nullptr && !std::isfinite((real) energy))
+    {
+        chain->nonFinite = "total energy of geometry";
     }
     return (real) energy;
+}
+
+void NNMetropolis::stopOnNonFiniteEnergy(const Chain& chain) const
+{
+    static const char* const NAMES[] = {NETWORK_ENERGY, ClassicalPot::ENERGY_NAME, ReaxPot::ENERGY_NAME,
+                                        "total energy of geometry"};
+    const int numNames = (int) (sizeof(NAMES) / sizeof(NAMES[0]));
+    int counts[numNames] = {0, 0, 0, 0};
+    for (int k = 0; k < numNames; ++k)
+    {
+        counts[k] = chain.nonFinite == NAMES[k] ? 1 : 0;
+    }
+    mympi_sum(counts, numNames);
+    for (int k = 0; k < numNames; ++k)
+    {
+        if (counts[k] > 0)
+        {
+            char message[MESSAGE_LENGTH];
+            snprintf(message, sizeof(message), "%s is NaN or infinite.", NAMES[k]);
+            stopTogether(message);
+        }
+    }
 }
 
 bool NNMetropolis::testMetropolis(real energyDelta, int iswap, real* probability) const

@@ -149,13 +149,18 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     for (int igeom = 0; igeom < ngeom; ++igeom)
     {
         Geometry* geometry = this->geometrySet->getEditableGeometry(igeom);
+        const char* nonFinite = nullptr;
         if (classicalPot)
         {
-            classicalPot->removePotentialFrom(geometry);
+            nonFinite = classicalPot->removePotentialFrom(geometry);
         }
-        if (reaxPot)
+        if (reaxPot && nonFinite == nullptr)
         {
-            reaxPot->removePotentialFrom(geometry);
+            nonFinite = reaxPot->removePotentialFrom(geometry);
+        }
+        if (nonFinite != nullptr)
+        {
+            stop_by_format("%s is NaN or infinite.", nonFinite);
         }
 
         const Geometry* batch[1] = {geometry};

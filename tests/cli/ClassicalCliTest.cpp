@@ -447,9 +447,6 @@ TEST(ClassicalReference, MissingOrBrokenParameterFile)
          "--export", 1, "cannot read a pair of elements: kirun.class"},
         {"2\nGa -0.5\nN 0.25\nGa Ga 2400.0 0.0 0.0 -30.0\nGa N 1800.0 0.0 -25.0 -12.0\nN N 900.0 0.0 0.0 -2",
          "--force", 1, "cannot read a pair of elements: kirun.class"},
-        // whole lines, one pair missing
-        {"2\nGa -0.5\nN 0.25\nGa Ga 2400.0 0.0 0.0 -30.0\nGa N 1800.0 0.0 -25.0 -12.0\n", "--test", 1,
-         "cannot read a pair of elements: kirun.class"},
     };
 
     for (const auto& c : cases)

@@ -228,8 +228,6 @@ TEST(MetropolisSettings, BadFilesStopWithTheirMessage)
         {CARD + "SWAPPING\n 1000000000\n Fe1 O\n O X\n", "cannot read swapping pair: kirun.metro", GDIST, ""},
         {CARD + "SWAPPING\n 1\n Fe1\n", "incorrect swapping pair: kirun.metro", GDIST, ""},
         {CARD + "SWAPPING\n 1\n Fe1 O nan\n", "incorrect swapping pair: kirun.metro", GDIST, ""},
-        {CARD + "SWAPPING\n 1\n Fe1 O -300\n", "incorrect swapping pair: kirun.metro", GDIST, ""},
-        {CARD + "SWAPPING\n 2\n Fe1 O 300\n O X -1e-3\n", "incorrect swapping pair: kirun.metro", GDIST, ""},
         {CARD + "SWAPPING\n 1\n Fe1 " + longLabel + "\n", "incorrect swapping pair: kirun.metro", GDIST, ""},
         {CARD + "SWAPPING\n 1\n Fe1 Fe1 300\n", "same-element swapping: kirun.metro", GDIST, ""},
         // the GEOMETRY card

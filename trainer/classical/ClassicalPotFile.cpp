@@ -151,12 +151,9 @@ void ClassicalPot::readParameters(FILE* fp)
     };
 
     // The writer ends every line with a line feed: a last line without one
-    // has been cut, perhaps inside its last number. A file with fewer pair
-    // lines than its elements have pairs has lost the others.
-    long long numPairLines = 0;
+    // has been cut, perhaps inside its last number.
     while ((status = readTextLine(fp, line, sizeof(line))) != 0)
     {
-        ++numPairLines;
         real values[4];
         bool valid = status > 0 && !feof(fp) && text_split(line, tokens, 6) >= 6 && isName(tokens[0]) &&
                      isName(tokens[1]);
@@ -181,11 +178,6 @@ void ClassicalPot::readParameters(FILE* fp)
         this->paramA2[ipair] = values[1];
         this->paramA3[ipair] = values[2];
         this->paramA4[ipair] = values[3];
-    }
-
-    if (numPairLines < (long long) numInFile * (numInFile + 1) / 2)
-    {
-        stop_by_format("cannot read a pair of elements: %s", fileName);
     }
 }
 

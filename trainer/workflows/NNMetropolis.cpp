@@ -490,11 +490,6 @@ void NNMetropolis::readSwappingMetropolis(FILE* fp, const char* fileNameMetro)
             }
             temp = (real) -1.0;
         }
-        else if (numTokens > 2 && temp < ZERO)
-        {
-            // no temperature a swap can have; 0 leaves the pair without one
-            stop_by_format("incorrect swapping pair: %s", fileNameMetro);
-        }
 
         this->swapElemNames.push_back(names);
         this->swapElemTemps.push_back(temp);

@@ -145,7 +145,7 @@ private:
     // the card): the bound of the displacement lengths.
     real cellLength;
 
-    // The swapping pairs with their temperatures (K; -1 or 0: none).
+    // The swapping pairs with their temperatures (K; 0 or below: none).
     int numSwapElems;
     std::vector<std::array<Label, 2>> swapElemNames;
     std::vector<real> swapElemTemps;

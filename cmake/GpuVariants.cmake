@@ -15,8 +15,9 @@
 # Model sources that the GPU classes replace in the GPU variants, relative to
 # trainer/model (the CPU descriptor and second-derivative classes, as their
 # GPU versions arrive).
-set(KIRUN_GPU_REPLACED_MODEL_SOURCES "")
-list(APPEND KIRUN_GPU_REPLACED_MODEL_SOURCES NNSecondDeriver.cpp)
+set(KIRUN_GPU_REPLACED_MODEL_SOURCES
+  SymmFuncBehler.cpp SymmFuncChebyshev.cpp SymmFuncKernels.cpp
+  NNSecondDeriver.cpp)
 
 function(kirun_gpu_variant suffix double runtime)
   kirun_variant(${suffix} ${double} ON)

@@ -1,7 +1,6 @@
 #include "ReferencePotentials.h"
-#include "ClassicalPot.h"
 #include "MyMPI.h"
-#include "ReaxPot.h"
+#include "ReferenceEvaluator.h"
 
 std::unique_ptr<ReferencePotential> newReferencePotential(const Property* property, const char* fileName)
 {
@@ -20,37 +19,55 @@ std::unique_ptr<ReferencePotential> newReferencePotential(const Property* proper
     return nullptr;
 }
 
-// Results of a reference potential that are not numbers stop the run, decided
-// over all ranks (each holds its own geometries) and told by rank 0: the
-// energy first, then the force, of the names given.
-static void stopIfNonFinite(const char* nonFinite, const char* energyName, const char* forceName)
+// Results of the reference potential that are not numbers stop the run,
+// decided over all ranks (each holds geometries of its own) and told by
+// rank 0, naming what any rank found (an energy before a force).
+static void stopIfNonFinite(const char* nonFinite)
 {
-    int failed[2] = {nonFinite == energyName ? 1 : 0, nonFinite == forceName ? 1 : 0};
-    mympi_sum(failed, 2);
-    if (failed[0] < 1 && failed[1] < 1)
+    const char* const names[] = {ReferenceEvaluator::CLASSICAL_ENERGY, ReferenceEvaluator::CLASSICAL_FORCE,
+                                 ReferenceEvaluator::REAXFF_ENERGY, ReferenceEvaluator::REAXFF_FORCE};
+    const int numNames = (int) (sizeof(names) / sizeof(names[0]));
+    int found[numNames];
+    for (int k = 0; k < numNames; ++k)
     {
-        return;
+        found[k] = nonFinite == names[k] ? 1 : 0;
     }
-    if (!mympi_is_root())
+    mympi_sum(found, numNames);
+    for (int k = 0; k < numNames; ++k)
     {
-        mympi_wait();  // rank 0 aborts the job
+        if (found[k] > 0)
+        {
+            if (!mympi_is_root())
+            {
+                mympi_wait();  // rank 0 ends the job
+            }
+            stop_by_format("%s is NaN or infinite.", names[k]);
+        }
     }
-    stop_by_format("%s is NaN or infinite.", failed[0] > 0 ? energyName : forceName);
 }
 
-// The name that the first thread to find one found.
-static void keepFirst(const char** kept, const char* found)
+// Removes the potential from the geometries on the threads; the name of what
+// is not finite that a thread found first, or null.
+static const char* removeFromAll(const ReferenceEvaluator* reference, Geometry* const* geometries, const int* order,
+                                 int numOrder)
 {
-    if (found != nullptr)
+    const char* nonFinite = nullptr;
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < numOrder; ++k)
     {
-#pragma omp critical(reference_nonfinite)
+        const char* found = reference->removeFrom(geometries[order[k]]);
+        if (found != nullptr)
         {
-            if (*kept == nullptr)
+#pragma omp critical(reference_nonfinite)
             {
-                *kept = found;
+                if (nonFinite == nullptr)
+                {
+                    nonFinite = found;
+                }
             }
         }
     }
+    return nonFinite;
 }
 
 // One pair potential for the set, read on every rank before the loop and
@@ -58,8 +75,8 @@ static void keepFirst(const char** kept, const char* found)
 void ClassicalReference::removeFrom(const GeometrySet* set, const Property* property, Geometry* const* geometries,
                                     const int* order, int numOrder) const
 {
-    ClassicalPot classicalPot(set, property);
-    classicalPot.initializePotential(this->fileName.c_str());
+    const std::unique_ptr<ReferenceEvaluator> reference =
+        ReferenceEvaluator::readPairPotential(property, set, this->fileName.c_str());
 
     if (mympi_is_root())
     {
@@ -67,13 +84,7 @@ void ClassicalReference::removeFrom(const GeometrySet* set, const Property* prop
         fflush(stdout);
     }
 
-    const char* nonFinite = nullptr;
-#pragma omp parallel for schedule(static)
-    for (int k = 0; k < numOrder; ++k)
-    {
-        keepFirst(&nonFinite, classicalPot.removePotentialFrom(geometries[order[k]]));
-    }
-    stopIfNonFinite(nonFinite, ClassicalPot::ENERGY_NAME, ClassicalPot::FORCE_NAME);
+    stopIfNonFinite(removeFromAll(reference.get(), geometries, order, numOrder));
 }
 
 // The ReaxFF potential: its file is parsed once per rank, on the main thread
@@ -89,20 +100,8 @@ void ReaxFFReference::removeFrom(const GeometrySet*, const Property* property, G
         fflush(stdout);
     }
 
-    const std::shared_ptr<const ReaxParam> param =
-        ReaxParam::readByEveryRank((double) property->getRcutReaxFF(), this->fileName.c_str());
-    const real mixingRate = property->getRateReaxFF();
+    const std::unique_ptr<ReferenceEvaluator> reference =
+        ReferenceEvaluator::readReaxFF(property, this->fileName.c_str());
 
-    const char* nonFinite = nullptr;
-#pragma omp parallel
-    {
-        ReaxPot reaxPot(param, mixingRate);
-
-#pragma omp for schedule(static)
-        for (int k = 0; k < numOrder; ++k)
-        {
-            keepFirst(&nonFinite, reaxPot.removePotentialFrom(geometries[order[k]]));
-        }
-    }
-    stopIfNonFinite(nonFinite, ReaxPot::ENERGY_NAME, ReaxPot::FORCE_NAME);
+    stopIfNonFinite(removeFromAll(reference.get(), geometries, order, numOrder));
 }

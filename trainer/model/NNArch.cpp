@@ -422,6 +422,9 @@ SymmFuncDistribution* NNArch::getSymmFuncDist()
 
     SymmFunc* func = this->getSymmFunc();
     this->symmFuncDist = new SymmFuncDistribution(this->numElems, this->symmAve, this->symmDev, func);
+#ifdef KIRUN_GPU
+    this->symmFuncDist->setGpuAtomBlock(this->property->getGpuAtomBlock());
+#endif
 
     return this->symmFuncDist;
 }

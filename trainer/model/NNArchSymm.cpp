@@ -11,6 +11,7 @@
 
 #define PROGRESS_WIDTH 95
 
+#ifndef KIRUN_GPU
 static int nnarch_num_threads()
 {
 #ifdef _OPENMP
@@ -28,6 +29,7 @@ static int nnarch_thread_id()
     return 0;
 #endif
 }
+#endif
 
 static void nnarch_progress_head()
 {
@@ -290,8 +292,34 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
         nnarch_progress_head();
     }
 
-    int counter = 0;
     int printed = 0;
+
+#ifdef KIRUN_GPU
+    // One configuration after another from this thread, its atoms in
+    // batches of gpuAtomBlock, each one call of the calculator (which runs
+    // its own OpenMP teams between the device's steps).
+    const int block = this->property->getGpuAtomBlock();
+    for (int ipos = 0; ipos < ngeom; ++ipos)
+    {
+        const int igeom = order[ipos];
+        const Geometry* geometry = geoms[igeom];
+        const int natom = geometry->getNumAtoms();
+
+        for (int iatomStart = 0; iatomStart < natom; iatomStart += block)
+        {
+            const int iatomEnd = natom - iatomStart > block ? iatomStart + block : natom;
+            func->calculate(geometry, iatomStart, iatomEnd, &data[igeom][iatomStart],
+                            withDiff ? &diff[igeom][iatomStart] : nullptr);
+        }
+
+        if (withBar)
+        {
+            const int nmark = (int) (((real) (ipos + 1)) * ((real) PROGRESS_WIDTH) / ((real) ngeom));
+            nnarch_progress_marks(&printed, nmark);
+        }
+    }
+#else
+    int counter = 0;
     const int nthread = nnarch_num_threads();
 
     if (ngeom >= nthread && ngeom > 1)
@@ -350,6 +378,7 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
             }
         }
     }
+#endif
 
     if (withBar)
     {
@@ -427,8 +456,15 @@ void NNArch::statisticsSymmFuncs(const GeometrySet* geometrySet)
         symmMin[ielem] = (real) 1.0e8;
     }
 
+#ifdef KIRUN_GPU
+    // computed descriptors come in batches of gpuAtomBlock atoms
+    const int block = this->property->getGpuAtomBlock();
+    std::vector<real> scratch;
+    std::vector<real*> blockRows;
+#else
     const int nthread = nnarch_num_threads();
     real* scratch = fromAll ? nullptr : new real[(long) nthread * nbasis];
+#endif
 
     int maxAtoms = 1;
     for (int igeom = 0; igeom < ngeom; ++igeom)
@@ -449,6 +485,47 @@ void NNArch::statisticsSymmFuncs(const GeometrySet* geometrySet)
         const int natom = geometry->getNumAtoms();
         real** rows = fromAll ? this->symmDataAll[igeom] : nullptr;
 
+        // the range of one atom's descriptors
+        auto rangeOf = [&](int iatom, const real* row) {
+            real vmax = (real) -1.0e8;
+            real vmin = (real) 1.0e8;
+            for (int ibase = 0; ibase < nbasis; ++ibase)
+            {
+                vmax = row[ibase] > vmax ? row[ibase] : vmax;
+                vmin = row[ibase] < vmin ? row[ibase] : vmin;
+            }
+
+            atomMax[iatom] = vmax;
+            atomMin[iatom] = vmin;
+        };
+
+#ifdef KIRUN_GPU
+        const int lenBlock = fromAll ? natom : (natom < block ? natom : block);
+        if (!fromAll && blockRows.size() < (size_t) lenBlock)
+        {
+            scratch.resize((size_t) lenBlock * (size_t) nbasis);
+            blockRows.resize((size_t) lenBlock);
+            for (int i = 0; i < lenBlock; ++i)
+            {
+                blockRows[i] = &scratch[(size_t) i * nbasis];
+            }
+        }
+
+        for (int iatomStart = 0; iatomStart < natom; iatomStart += lenBlock)
+        {
+            const int iatomEnd = natom - iatomStart > lenBlock ? iatomStart + lenBlock : natom;
+            if (!fromAll)
+            {
+                func->calculate(geometry, iatomStart, iatomEnd, blockRows.data(), nullptr);
+            }
+
+            #pragma omp parallel for schedule(static)
+            for (int iatom = iatomStart; iatom < iatomEnd; ++iatom)
+            {
+                rangeOf(iatom, fromAll ? rows[iatom] : blockRows[iatom - iatomStart]);
+            }
+        }
+#else
         #pragma omp parallel for schedule(static)
         for (int iatom = 0; iatom < natom; ++iatom)
         {
@@ -463,18 +540,9 @@ void NNArch::statisticsSymmFuncs(const GeometrySet* geometrySet)
                 func->calculate(geometry, iatom, work, nullptr);
                 row = work;
             }
-
-            real vmax = (real) -1.0e8;
-            real vmin = (real) 1.0e8;
-            for (int ibase = 0; ibase < nbasis; ++ibase)
-            {
-                vmax = row[ibase] > vmax ? row[ibase] : vmax;
-                vmin = row[ibase] < vmin ? row[ibase] : vmin;
-            }
-
-            atomMax[iatom] = vmax;
-            atomMin[iatom] = vmin;
+            rangeOf(iatom, row);
         }
+#endif
 
         for (int iatom = 0; iatom < natom; ++iatom)
         {
@@ -560,7 +628,9 @@ void NNArch::statisticsSymmFuncs(const GeometrySet* geometrySet)
         }
     }
 
+#ifndef KIRUN_GPU
     delete[] scratch;
+#endif
     delete[] atomMax;
     delete[] atomMin;
     delete[] symmMax;

@@ -47,7 +47,20 @@ SymmFuncDistribution::SymmFuncDistribution(int numElems, real* symmAve, real* sy
 
     this->distData = nullptr;
     this->allocateTables();
+#ifdef KIRUN_GPU
+    this->gpuAtomBlock = 512;  // the default of the setting
+#endif
 }
+
+#ifdef KIRUN_GPU
+void SymmFuncDistribution::setGpuAtomBlock(int gpuAtomBlock)
+{
+    if (gpuAtomBlock > 0)
+    {
+        this->gpuAtomBlock = gpuAtomBlock;
+    }
+}
+#endif
 
 SymmFuncDistribution::~SymmFuncDistribution()
 {
@@ -179,6 +192,10 @@ void SymmFuncDistribution::calcDistribution(const GeometrySet* geometrySet, int 
     }
 
     std::vector<int> bins;
+#ifdef KIRUN_GPU
+    std::vector<real> blockData;
+    std::vector<real*> blockRows;
+#endif
 
     for (int igeom = 0; igeom < numGeoms; ++igeom)
     {
@@ -209,6 +226,38 @@ void SymmFuncDistribution::calcDistribution(const GeometrySet* geometrySet, int 
         const real* symmStep = this->symmStep;
         const real* symmInit = this->symmInit;
 
+#ifdef KIRUN_GPU
+        // batches of gpuAtomBlock atoms, each one call of the calculator
+        // from this thread; the bins of a batch in a team over its atoms
+        const int block = this->gpuAtomBlock;
+        const int lenBlock = numAtoms < block ? numAtoms : block;
+        blockData.resize((size_t) lenBlock * (size_t) numBasis);
+        blockRows.resize((size_t) lenBlock);
+        for (int i = 0; i < lenBlock; ++i)
+        {
+            blockRows[i] = &blockData[(size_t) i * numBasis];
+        }
+
+        for (int iatomStart = 0; iatomStart < numAtoms; iatomStart += block)
+        {
+            const int iatomEnd = numAtoms - iatomStart > block ? iatomStart + block : numAtoms;
+            symmFunc->calculate(geometry, iatomStart, iatomEnd, blockRows.data(), nullptr);
+
+            #pragma omp parallel for schedule(static)
+            for (int iatom = iatomStart; iatom < iatomEnd; ++iatom)
+            {
+                const real* symmData = blockRows[iatom - iatomStart];
+                const int ielem = geometry->getElement(iatom);
+                const real step = symmStep[ielem];
+                const real init = symmInit[ielem];
+                int* atomBins = &binData[(size_t) iatom * numBasis];
+                for (int ibase = 0; ibase < numBasis; ++ibase)
+                {
+                    atomBins[ibase] = binOf(symmData[ibase], init, step, numDists);
+                }
+            }
+        }
+#else
 #pragma omp parallel
         {
             real* symmData = new real[numBasis];
@@ -230,6 +279,7 @@ void SymmFuncDistribution::calcDistribution(const GeometrySet* geometrySet, int 
 
             delete[] symmData;
         }
+#endif
 
         for (int iatom = 0; iatom < numAtoms; ++iatom)
         {

@@ -34,6 +34,13 @@ public:
     // in a bin with fewer than maxDist counts.
     bool isUnknownSymmFunc(const Geometry* geometry, const real** symmData, int maxDist) const;
 
+#ifdef KIRUN_GPU
+    // Atoms of one batch call of the calculator when calcDistribution
+    // computes the descriptors itself (kept when not positive).
+    void setGpuAtomBlock(int gpuAtomBlock);
+    int getGpuAtomBlock() const { return this->gpuAtomBlock; }
+#endif
+
     int getNumElems() const { return this->numElems; }
     int getNumDists() const { return this->numDists; }
     real getSymmStep(int ielem) const { return this->symmStep[ielem]; }
@@ -47,6 +54,9 @@ private:
     SymmFunc* symmFunc;  // borrowed
     int numDists;
     int** distData;
+#ifdef KIRUN_GPU
+    int gpuAtomBlock;
+#endif
 
     void allocateTables();
     void releaseTables();

@@ -3,51 +3,14 @@
 
 #include "NNTester.h"
 
-#include "ClassicalPot.h"
-#include "ReaxPot.h"
 #include "MyMPI.h"
 #include "MyTimer.h"
+#include "ReferenceEvaluator.h"
 
 #include <memory>
 #include <vector>
 
 #define ROW_FORMAT REAL_OUT " " REAL_OUT "\n"
-
-namespace
-{
-
-// What a reference potential gives one configuration: per-atom energies,
-// forces (x, y, z per atom) and the total; empty when there is none.
-struct ReferenceShare
-{
-    std::vector<real> energies;
-    std::vector<real> forces;
-    double total = 0.0;
-
-    void resize(int natom)
-    {
-        this->energies.assign((size_t) natom, ZERO);
-        this->forces.assign(3 * (size_t) natom, ZERO);
-    }
-
-    // Adds the atom's share to both columns of its rows.
-    void addTo(int iatom, double* ea1, double* ea2, real* fref, real* fnet) const
-    {
-        if (this->energies.empty())
-        {
-            return;
-        }
-        *ea1 += (double) this->energies[iatom];
-        *ea2 += (double) this->energies[iatom];
-        for (int k = 0; k < 3; ++k)
-        {
-            fref[k] += this->forces[3 * (size_t) iatom + k];
-            fnet[k] += this->forces[3 * (size_t) iatom + k];
-        }
-    }
-};
-
-}
 
 NNTester::NNTester(const Property* property, GeometrySet* geometrySet)
 {
@@ -110,19 +73,10 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
 
     // The reference potential is removed from each configuration before the
     // network sees it, and added back to both columns of the rows.
-    std::unique_ptr<ClassicalPot> classicalPot;
-    std::unique_ptr<ReaxPot> reaxPot;
-    if (this->property->getWithClassical() != 0)
-    {
-        fflush(stdout);
-        classicalPot.reset(new ClassicalPot(this->geometrySet, this->property));
-        classicalPot->initializePotential(fileNameClass);
-    }
-    if (this->property->getWithReaxFF() != 0)
-    {
-        fflush(stdout);
-        reaxPot.reset(new ReaxPot(this->property->getRcutReaxFF(), this->property->getRateReaxFF(), fileNameClass));
-    }
+    fflush(stdout);
+    const std::unique_ptr<ReferenceEvaluator> reference =
+        ReferenceEvaluator::read(this->property, this->geometrySet, fileNameClass);
+    ReferenceValues referenceValues;
 
     printf("%s\n", "  Testing:\n");
     fflush(stdout);
@@ -149,18 +103,13 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     for (int igeom = 0; igeom < ngeom; ++igeom)
     {
         Geometry* geometry = this->geometrySet->getEditableGeometry(igeom);
-        const char* nonFinite = nullptr;
-        if (classicalPot)
+        if (reference)
         {
-            nonFinite = classicalPot->removePotentialFrom(geometry);
-        }
-        if (reaxPot && nonFinite == nullptr)
-        {
-            nonFinite = reaxPot->removePotentialFrom(geometry);
-        }
-        if (nonFinite != nullptr)
-        {
-            stop_by_format("%s is NaN or infinite.", nonFinite);
+            const char* nonFinite = reference->removeFrom(geometry);
+            if (nonFinite != nullptr)
+            {
+                stop_by_format("%s is NaN or infinite.", nonFinite);
+            }
         }
 
         const Geometry* batch[1] = {geometry};
@@ -181,7 +130,18 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
         }
         natomTotal += geometry->getNumAtoms();
 
-        this->printTestedData(geometry, arch, classicalPot.get(), reaxPot.get(), fpEtot, fpEatm, fpForc, fpChrg);
+        // the reference's share of every atom and its total (atoms that
+        // ReaxFF's parameters do not cover get nothing from it)
+        if (reference)
+        {
+            reference->evaluate(geometry, true, false, &referenceValues);
+            if (referenceValues.nonFinite != nullptr)
+            {
+                stop_by_format("%s is NaN or infinite.", referenceValues.nonFinite);
+            }
+        }
+        this->printTestedData(geometry, arch, reference ? &referenceValues : nullptr, fpEtot, fpEatm, fpForc,
+                              fpChrg);
 
         arch->clearGeometries();
     }
@@ -191,7 +151,7 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     const double rmseForce = natomTotal > 0 ? sqrt((double) forceError / (double) (3 * natomTotal)) : 0.0;
     const double rmseCharge = natomTotal > 0 ? sqrt((double) chargeError / (double) natomTotal) : 0.0;
 
-    // Values beyond the squares of the working precision: no error to report.
+    // Errors whose squares overflow the working precision: no error to report.
     check_finite(rmseEtot, "RMSE(Etot)");
     check_finite(rmseEatom, "RMSE(Eatom)");
     check_finite(rmseForce, "RMSE(Force)");
@@ -218,28 +178,11 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     delete timer;
 }
 
-void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
+void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, const ReferenceValues* reference,
                                FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg)
 {
     const int natom = geometry->getNumAtoms();
     const int nelem = this->geometrySet->getNumElements();
-
-    // the reference potentials' share of every atom, and their totals (atoms
-    // that ReaxFF's parameters do not cover get nothing from it)
-    ReferenceShare classical;
-    ReferenceShare reaxff;
-    if (classicalPot != nullptr)
-    {
-        classical.resize(natom);
-        classical.total = (double) classicalPot->energyAndForceOfPotential(geometry, classical.energies.data(),
-                                                                           classical.forces.data());
-    }
-    if (reaxPot != nullptr)
-    {
-        reaxff.resize(natom);
-        reaxff.total = (double) reaxPot->energyAndForceOfPotential(geometry, reaxff.energies.data(),
-                                                                   reaxff.forces.data());
-    }
 
     real* energies = new real[natom];
     real* forces   = new real[3 * natom];
@@ -256,8 +199,8 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, Classical
         arch->obtainCharges(chargesOfGeom);
     }
 
-    check_finite(energies, natom, "energy of neural network");
-    check_finite(forces, 3 * (long long) natom, "force of neural network");
+    check_finite(energies, natom, NNArch::ENERGY_NAME);
+    check_finite(forces, 3 * (long long) natom, NNArch::FORCE_NAME);
     if (charges != nullptr)
     {
         check_finite(charges, natom, "charge of neural network");
@@ -297,8 +240,17 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, Classical
             fnet[k] = forces[3 * iatom + k];
         }
 
-        classical.addTo(iatom, &ea1, &ea2, fref, fnet);
-        reaxff.addTo(iatom, &ea1, &ea2, fref, fnet);
+        // the reference's share, in both columns
+        if (reference != nullptr)
+        {
+            ea1 += reference->energies[iatom];
+            ea2 += reference->energies[iatom];
+            for (int k = 0; k < 3; ++k)
+            {
+                fref[k] += (real) reference->forces[3 * (size_t) iatom + k];
+                fnet[k] += (real) reference->forces[3 * (size_t) iatom + k];
+            }
+        }
 
         fprintf(fpEatm, ROW_FORMAT, ea1, ea2);
 
@@ -313,8 +265,11 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, Classical
         }
     }
 
-    et1 += classical.total + reaxff.total;
-    et2 += classical.total + reaxff.total;
+    if (reference != nullptr)
+    {
+        et1 += reference->energy;
+        et2 += reference->energy;
+    }
 
     fprintf(fpEtot, ROW_FORMAT, et1 / (double) natom, et2 / (double) natom);
 

@@ -9,8 +9,7 @@
 
 #include <memory>
 
-class ClassicalPot;
-class ReaxPot;
+struct ReferenceValues;
 
 // Evaluates a stored potential on a testing set: writes the reference and
 // network values of every configuration, atom and force component into the
@@ -35,7 +34,7 @@ private:
     GeometrySet* geometrySet;
     bool withBias;
 
-    void printTestedData(const Geometry* geometry, NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
+    void printTestedData(const Geometry* geometry, NNArch* arch, const ReferenceValues* reference,
                          FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg);
 
     // A comparison file with its header. It replaces the old file only when

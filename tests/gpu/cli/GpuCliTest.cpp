@@ -5,6 +5,7 @@
 
 #include "CliUtil.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,125 @@ TEST(RuntimeFailures, EndInTheirMessageOnAnyRank)
     r = run(onRank1);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("[STOP] (rank 1) cudaError: out of memory"), std::string::npos) << r.out << r.err;
+}
+
+// The descriptor report lines ("    G (Si    ) = [ ... ]") of a run.
+std::vector<std::string> rangeLines(const std::string& out)
+{
+    return linesStartingWith(out, "    G (");
+}
+
+// The histogram file as numbers: the element lines' step and start, and the
+// counts, table by table.
+struct Histograms
+{
+    std::string head;
+    std::vector<double> steps;
+    std::vector<long> counts;
+};
+
+Histograms readHistograms(const std::string& path)
+{
+    Histograms h;
+    const std::vector<std::string> lines = splitLines(readFile(path));
+    h.head = lines.at(0);
+    const int numElems = std::stoi(splitWords(h.head).at(0));
+    for (int e = 1; e <= numElems; ++e)
+    {
+        const std::vector<std::string> w = splitWords(lines.at(e));
+        h.steps.push_back(std::stod(w.at(1)));
+        h.steps.push_back(std::stod(w.at(2)));
+    }
+    for (size_t i = 1 + numElems; i < lines.size(); ++i)
+    {
+        for (const std::string& w : splitWords(lines[i]))
+        {
+            h.counts.push_back(std::stol(w));
+        }
+    }
+    return h;
+}
+
+// The descriptor statistics and histograms of the small SiC set: a GPU
+// stand-in build against the CPU build of its precision, for both GPU kinds,
+// from stored descriptors (the whole set in core) and from descriptors that
+// the statistics and the histograms compute themselves (super epochs of 3
+// configurations), in batches of 5 atoms.
+TEST(Descriptors, StatisticsAndHistogramsEqualTheCpuBuild)
+{
+    const std::string behler = "symmFunc behler\ntanhCutoff 0\nelemWeight 0\n";
+    const std::string chebyshev = "symmFunc chebyshev\nnumRadius 12\nnumAngle 8\nrcutRadius 5.0\nrcutAngle 4.5\n";
+    struct Case
+    {
+        const char* what;
+        std::string settings;
+    };
+    const Case cases[] = {
+        {"chebyshev", chebyshev},
+        {"chebyshev, element pairs", chebyshev + "elemWeight 0\n"},
+        {"chebyshev, computed", chebyshev + "geomsEpoch 3\n"},
+        {"behler", behler},
+        {"behler, computed", behler + "geomsEpoch 3\n"},
+    };
+    const std::pair<const char*, const char*> twins[] = {
+        {KIRUN_BIN, KIRUN_GPU_FAKE_BIN},
+        {KIRUN_D_BIN, KIRUN_GPU_D_FAKE_BIN},
+    };
+
+    ScopedTempDir tmp;
+    std::vector<std::string> commands;
+    for (size_t c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c)
+    {
+        for (size_t t = 0; t < 2; ++t)
+        {
+            for (int gpu = 0; gpu < 2; ++gpu)
+            {
+                const std::string dir = "run" + std::to_string(c) + std::to_string(t) + std::to_string(gpu);
+                run("mkdir " + dir);
+                writeFile(dir + "/kirun.train", readFile(SIC_SMALL));
+                writeFile(dir + "/kirun.behler", "Rcut\n5.0\nG2\n1.5 0.0\n0.5 1.5\n0.8 3.0\nG3\n0.1 1.0 0.5\n0.2 2.0 0.0\n");
+                writeFile(dir + "/kirun.prop", cases[c].settings + "models 1\nlayers 1\nnodes 4\nwithHDNNP 1\n"
+                                                                  "epochs 1\ngpuAtomBlock 5\n");
+                commands.push_back("cd " + dir + " && " + plainCommand(gpu ? twins[t].second : twins[t].first, "--train"));
+            }
+        }
+    }
+    const std::vector<RunResult> results = runAll(commands);
+
+    for (size_t c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c)
+    {
+        for (size_t t = 0; t < 2; ++t)
+        {
+            const bool isDouble = t == 1;
+            const std::string what = std::string(cases[c].what) + (isDouble ? ", double" : ", float");
+            const std::string dir = "run" + std::to_string(c) + std::to_string(t);
+            const RunResult& cpu = results[4 * c + 2 * t];
+            const RunResult& gpu = results[4 * c + 2 * t + 1];
+            ASSERT_EQ(cpu.status, 0) << what << cpu.out << cpu.err;
+            ASSERT_EQ(gpu.status, 0) << what << gpu.out << gpu.err;
+
+            EXPECT_EQ(rangeLines(gpu.out), rangeLines(cpu.out)) << what;
+            ASSERT_EQ(rangeLines(cpu.out).size(), 2u) << what << cpu.out;
+
+            const Histograms want = readHistograms(dir + "0/kirun.gdist");
+            const Histograms got = readHistograms(dir + "1/kirun.gdist");
+            EXPECT_EQ(got.head, want.head) << what;
+            ASSERT_EQ(got.steps.size(), want.steps.size()) << what;
+            for (size_t k = 0; k < want.steps.size(); ++k)
+            {
+                EXPECT_NEAR(got.steps[k], want.steps[k], (isDouble ? 1e-12 : 1e-6) * std::fabs(want.steps[k])) << what;
+            }
+            ASSERT_EQ(got.counts.size(), want.counts.size()) << what;
+            long moved = 0, total = 0;
+            for (size_t k = 0; k < want.counts.size(); ++k)
+            {
+                moved += std::labs(got.counts[k] - want.counts[k]);
+                total += want.counts[k];
+            }
+            EXPECT_GT(total, 0) << what;
+            EXPECT_EQ(moved, 0) << what << ": " << moved / 2 << " of " << total << " values in another bin";
+        }
+    }
 }
 
 #ifdef KIRUN_GPU_BIN

@@ -732,7 +732,8 @@ TEST(CpuAgreement, TrainingAtTwoAndFourRanksOnTheirDevices)
 // scheme from the first epoch, an in-situ test set, super epochs whose
 // descriptors, statistics and histograms are computed anew; then testing,
 // the force check and sampling that collects unknown states only (the
-// training's histograms) at four threads, at one and two ranks. The stand-in
+// training's histograms); and the charge networks of such an ensemble; at
+// four threads, at one and two ranks. The stand-in
 // refuses (and the run stops on) any runtime or cuBLAS call from inside an
 // OpenMP region, also a team of one: a clean run has issued all its GPU work
 // from the main thread.
@@ -747,23 +748,30 @@ TEST(MainThread, AllDeviceWorkIsIssuedFromTheMainThread)
         {
             writeFile("kirun.behler", "Rcut\n5.0\nG2\n1.5 0.0\n0.5 1.5\nG3\n0.1 1.0 0.5\n");
         }
-        writeFile("kirun.prop", kind.settings +
-                                    "models       4\nlayers       2\nnodes        5\nwithHDNNP    1\n"
-                                    "epochs       2\nsuperEpochs  2\ngeomsEpoch   4\ninsituTest   1\n"
-                                    "epochsOnlyE  0\nepochsApproxF 0\n");
+        const std::string ensemble = kind.settings +
+                                     "models       4\nlayers       2\nnodes        5\nwithHDNNP    1\n"
+                                     "epochs       2\nsuperEpochs  2\ngeomsEpoch   4\ninsituTest   1\n";
+        writeFile("kirun.prop", ensemble + "epochsOnlyE  0\nepochsApproxF 0\n");
         writeFile("kirun.metro", samplingSettings(true));
+        const std::string charged = withSyntheticCharges(readFile(SIC_SMALL));
         std::vector<std::string> commands;
         std::vector<std::string> dirs;
         for (const Twins& t : TWINS)
         {
             for (int np : {1, 2})
             {
+                const std::string controls = "OMP_NUM_THREADS=4 CUDA_STANDIN_LOG=devices.log";
                 dirs.push_back(copyOfInputs(std::string(t.what) + std::to_string(np)));
-                commands.push_back(inDir(dirs.back(), withControls("OMP_NUM_THREADS=4 CUDA_STANDIN_LOG=devices.log",
-                                                                   mpiCommand(t.gpu, np, "--train") + " && " +
-                                                                       plainCommand(t.gpu, "--test") + " && " +
-                                                                       plainCommand(t.gpu, "--force") + " && " +
-                                                                       mpiCommand(t.gpu, np, "--metro"))));
+                commands.push_back(inDir(dirs.back(), withControls(controls, mpiCommand(t.gpu, np, "--train") + " && " +
+                                                                                 plainCommand(t.gpu, "--test") + " && " +
+                                                                                 plainCommand(t.gpu, "--force") + " && " +
+                                                                                 mpiCommand(t.gpu, np, "--metro"))));
+                // the charge networks of the same ensemble
+                dirs.push_back(copyOfInputs(std::string(t.what) + std::to_string(np) + "-charges"));
+                writeFile(dirs.back() + "/kirun.train", charged);
+                writeFile(dirs.back() + "/kirun.test", charged);
+                writeFile(dirs.back() + "/kirun.prop", ensemble + "withCharge   1\n");
+                commands.push_back(inDir(dirs.back(), withControls(controls, mpiCommand(t.gpu, np, "--train-charge"))));
             }
         }
         const std::vector<RunResult> results = runAll(commands, 4);
@@ -772,17 +780,26 @@ TEST(MainThread, AllDeviceWorkIsIssuedFromTheMainThread)
         {
             const std::string what = std::string(kind.what) + ", " + dirs[i];
             const RunResult& r = results[i];
+            const bool charges = i % 2 == 1;
             EXPECT_EQ(countLines(r.err, REFUSED_IN_REGION), 0u) << what << r.err;
             ASSERT_EQ(r.status, 0) << what << r.out << r.err;
-            EXPECT_NE(r.out.find("  >>> Energy-gradient and EXACT force-gradient are used.\n"), std::string::npos)
-                << what << r.out;
-            EXPECT_NE(r.out.find("  Force Testing:\n"), std::string::npos) << what;
-            EXPECT_NE(r.out.find("\n  Accepted / Total Geometries:\n"), std::string::npos) << what;
+            if (charges)
+            {
+                EXPECT_EQ(linesStartingWith(r.out, "  #.").size(), 4u) << what << r.out;
+                EXPECT_NE(r.out.find("  @         RMSE(Q):"), std::string::npos) << what << r.out;
+            }
+            else
+            {
+                EXPECT_NE(r.out.find("  >>> Energy-gradient and EXACT force-gradient are used.\n"), std::string::npos)
+                    << what << r.out;
+                EXPECT_NE(r.out.find("  Force Testing:\n"), std::string::npos) << what;
+                EXPECT_NE(r.out.find("\n  Accepted / Total Geometries:\n"), std::string::npos) << what;
+            }
 
             const std::string log = readFile(dirs[i] + "/devices.log");
             const std::string radial = kind.behler ? "launch calculateBehlerG2 " : "launch calculateChebyshevRad ";
             EXPECT_GT(countLines(log, radial), 0u) << what;
-            EXPECT_GT(countLines(log, "launch putProductVector2 "), 0u) << what;
+            EXPECT_EQ(countLines(log, "launch putProductVector2 ") > 0, !charges) << what;
             EXPECT_EQ(countLines(log, "-> cudaErrorNotPermitted"), 0u) << what;
             EXPECT_EQ(countLines(log, "-> CUBLAS_STATUS_NOT_SUPPORTED"), 0u) << what;
         }

@@ -1,5 +1,6 @@
 // The stand-in GPU builds against the CPU builds of their precision, end to
-// end on one stored potential: the test comparison files, the gradient check
+// end on one stored potential of each descriptor kind: the test comparison
+// files, the gradient check
 // with forces in the exact scheme, the force check, a training restarted from
 // the stored weights (also at two and four ranks on their devices), charge
 // training and its gradient check, and a potential trained beside the pair
@@ -59,6 +60,10 @@ const Kind KINDS[] = {
 };
 
 const Kind& CHEBYSHEV = KINDS[0];
+
+// The many-body kind, which the GPU builds compute on the host, one atom
+// after another.
+const Kind MANY_BODY = {"many-body", "symmFunc     many-body\nm2           8\nm3           4\nelemWeight   0\n", false};
 
 const std::string NETWORK = "models       2\nlayers       2\nnodes        5\nwithHDNNP    1\n";
 
@@ -490,7 +495,7 @@ std::string samplingSettings(bool unknownOnly)
 // --test on the stored potential of each kind.
 TEST(CpuAgreement, TestFilesEqualTheCpuBuild)
 {
-    for (const Kind& kind : KINDS)
+    for (const Kind& kind : {KINDS[0], KINDS[1], MANY_BODY})
     {
         ScopedTempDir tmp;
         storePotential(kind);
@@ -543,7 +548,7 @@ TEST(CpuAgreement, ForceCheckEqualsTheCpuBuild)
 // the exact scheme from the first epoch).
 TEST(CpuAgreement, TrainingFromStoredWeightsStartsWithTheSameErrors)
 {
-    for (const Kind& kind : KINDS)
+    for (const Kind& kind : {KINDS[0], KINDS[1], MANY_BODY})
     {
         ScopedTempDir tmp;
         storePotential(kind);

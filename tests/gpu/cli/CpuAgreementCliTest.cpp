@@ -1,14 +1,13 @@
 // The stand-in GPU builds against the CPU builds of their precision, end to
 // end on one stored potential of each descriptor kind: the test comparison
-// files, the gradient check
-// with forces in the exact scheme, the force check, a training restarted from
-// the stored weights (also at two and four ranks on their devices), charge
-// training and its gradient check, and a potential trained beside the pair
-// potential, with which testing, the force check and Metropolis sampling add
-// the pair potential back; and runs whose threads and ensemble take the
-// side-by-side network passes, in which the stand-in refuses any runtime or
-// cuBLAS call made inside an OpenMP region. The fixtures are small: every
-// device thread is a fiber here.
+// files, the gradient check with forces in the exact scheme, the force check,
+// a training restarted from the stored weights (also at two and four ranks on
+// their devices), charge training and its gradient check, and a potential
+// trained beside the pair potential, with which testing, the force check and
+// Metropolis sampling add the pair potential back; and runs whose threads and
+// ensemble take the side-by-side network passes, in which the stand-in
+// refuses any runtime or cuBLAS call made inside an OpenMP region. The
+// fixtures are small: every device thread is a fiber here.
 #include <gtest/gtest.h>
 
 #include "CliUtil.h"

@@ -349,7 +349,24 @@ void expectSameGradientCheck(const TwinRuns& up, const TwinRuns& down)
     }
     const bool isDouble = up.twins->isDouble;
     const double rel = isDouble ? 2e-4 : 5e-2;
-    const double floor = isDouble ? 1e-6 * largest : 5e-3 * largest;
+    double floor = isDouble ? 1e-6 * largest : 5e-3 * largest;
+    if (!isDouble)
+    {
+        // A float difference of losses is a multiple of the loss's unit in
+        // the last place, so the differences come in steps of that unit over
+        // the shift (the smallest non-zero one printed); the rounding of the
+        // loss's sums moves them by a few steps.
+        double step = HUGE_VAL;
+        for (const std::vector<GradientRow>* rows : {&want, &wantDown, &got, &gotDown})
+        {
+            for (const GradientRow& row : *rows)
+            {
+                step = row.numerical != 0 ? std::min(step, std::fabs(row.numerical)) : step;
+            }
+        }
+        floor += 4 * step;
+        printf("  %s: differences in steps of %.2e, largest gradient %.2e\n", up.what.c_str(), step, largest);
+    }
     int bad = 0;
     for (size_t k = 0; k < want.size(); ++k)
     {

@@ -12,10 +12,12 @@
 // (one element label per atom type, in type order); the layer evaluates the
 // energy, forces and virial with the trainer's own model code in double
 // precision, on every thread of the process (OMP_NUM_THREADS when set).
-// Every other command is LAMMPS's own; compute pe/atom and stress/atom get
-// each atom's share of the energy and the virial. One process only;
-// potentials with charges (pair_style nnp/coul/long) and with a classical or
-// ReaxFF reference are refused with a message.
+// A potential trained with a classical or ReaxFF reference removed from its
+// data has the reference added back, as the file carries it. Every other
+// command is LAMMPS's own; compute pe/atom and stress/atom get each atom's
+// share of the energy and the virial, the reference's included. One process
+// only; potentials with charges (pair_style nnp/coul/long) are refused with a
+// message.
 
 #include "LammpsLayer.h"
 #include "PotentialEvaluator.h"
@@ -27,19 +29,13 @@ namespace
 class NnpModel : public ForceModel
 {
 public:
-    explicit NnpModel(const PotentialFile& potential)
-        : evaluator(potential), withReference(potential.hasClassical() || potential.hasReaxFF())
+    explicit NnpModel(const PotentialFile& potential) : evaluator(potential)
     {
     }
 
     double cutoff() const override { return this->evaluator.getCutoff(); }
 
     int elementIndex(const std::string& label) const override { return this->evaluator.elementIndex(label.c_str()); }
-
-    std::string atomValuesMissing() const override
-    {
-        return this->withReference ? "its classical or ReaxFF reference has no per-atom values yet" : "";
-    }
 
     void compute(const double* lattice, int numAtoms, const int* elements, const double* positions, double* energy,
                  double* forces, double* virial, double* atomEnergies, double* atomVirials) override
@@ -50,7 +46,6 @@ public:
 
 private:
     PotentialEvaluator evaluator;
-    bool withReference;
 };
 
 std::unique_ptr<ForceModel> loadNnp(const std::string& fileName)

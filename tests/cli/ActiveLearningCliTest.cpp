@@ -22,34 +22,6 @@ namespace
 
 const double BOHR_IN_ANGSTROM = 0.52917720859;
 
-// The configurations of a data file that have natom atoms, all Si, as text.
-std::string siCells(const std::string& data, size_t natom)
-{
-    const std::vector<std::string> lines = splitLines(data);
-    std::string cells;
-    for (size_t i = 0; i < lines.size();)
-    {
-        const std::vector<std::string> head = splitWords(lines[i]);
-        const size_t n = head.empty() ? 0 : std::stoul(head[0]);
-        if (n == 0 || i + 4 + n > lines.size())
-        {
-            ADD_FAILURE() << "not a block at line " << i + 1;
-            break;
-        }
-        bool silicon = n == natom;
-        for (size_t k = i + 4; silicon && k < i + 4 + n; ++k)
-        {
-            silicon = splitWords(lines[k])[0] == "Si";
-        }
-        for (size_t k = i; silicon && k < i + 4 + n; ++k)
-        {
-            cells += lines[k] + "\n";
-        }
-        i += 4 + n;
-    }
-    return cells;
-}
-
 // The settings text with the value of each given key replaced.
 std::string withKeys(const std::string& text, const std::map<std::string, std::string>& keys)
 {
@@ -140,7 +112,7 @@ const int NUM_NEW = 3;
 TEST(ActiveLearning, SampledStructuresComputedWithRealDftJoinTheTrainingData)
 {
     ScopedTempDir tmp;
-    const std::string older = siCells(readFile(std::string(SHARED_DATA_DIR) + "/sic-dft/kirun.train"), 8);
+    const std::string older = blocksOf(readFile(std::string(SHARED_DATA_DIR) + "/sic-dft/kirun.train"), 8, "Si");
     ASSERT_FALSE(older.empty());
     writeFile("kirun.train", older);
     std::vector<KirunBlock> olderBlocks;

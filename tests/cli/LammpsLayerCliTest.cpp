@@ -322,9 +322,34 @@ void multiply(const double* a, const double* b, double* c)
     }
 }
 
+// The potentials of the comparisons with the tester: the stored networks of
+// a directory of tests/data/potential and, for a potential trained with one,
+// its reference potential's file; the test configurations come from a data
+// set of ../shared/data; atom types 1 and 2 are the two elements.
+struct TestedPotential
+{
+    const char* name;
+    const char* dir;
+    const char* referenceFile;    // name in the working directory, or null
+    std::string referenceSource;  // its content's file
+    const char* data;             // of SHARED_DATA_DIR
+    size_t cells;
+    const char* labels[2];
+    double masses[2];
+};
+
+const TestedPotential TESTED[] = {
+    {"SiC", "sic", nullptr, "", "sic-dft/kirun.test", 20, {"Si", "C"}, {28.0855, 12.011}},
+    {"GaN with the pair potential", "gan-classical", "kirun.class",
+     std::string(TEST_DATA_DIR) + "/potential/gan-classical/kirun.class", "gan-classical/kirun.test", 4,
+     {"Ga", "N"}, {69.723, 14.007}},
+    {"SiC with ReaxFF", "sic-reaxff", "ffield.reax", std::string(TEST_DATA_DIR) + "/ffield.reax.SiC",
+     "sic-dft/kirun.test", 20, {"Si", "C"}, {28.0855, 12.011}},
+};
+
 // The cell turned into LAMMPS's restricted triclinic box (a along x, b in
 // the xy plane) as a data file; rotation: v' = v R.
-std::string dataFile(const Cell& c, double* rotation)
+std::string dataFile(const Cell& c, double* rotation, const TestedPotential& potential = TESTED[0])
 {
     const double* a = c.lattice;
     const double* b = c.lattice + 3;
@@ -345,7 +370,9 @@ std::string dataFile(const Cell& c, double* rotation)
     snprintf(line, sizeof(line), "0 %.17g xlo xhi\n0 %.17g ylo yhi\n0 %.17g zlo zhi\n%.17g %.17g %.17g xy xz yz\n\n",
              restricted[0], restricted[4], restricted[8], restricted[3], restricted[6], restricted[7]);
     text += line;
-    text += "Masses\n\n1 28.0855\n2 12.011\n\nAtoms # atomic\n\n";
+    snprintf(line, sizeof(line), "Masses\n\n1 %.17g\n2 %.17g\n\nAtoms # atomic\n\n", potential.masses[0],
+             potential.masses[1]);
+    text += line;
     for (size_t i = 0; i < natom; ++i)
     {
         const double* r = &c.positions[3 * i];
@@ -354,7 +381,8 @@ std::string dataFile(const Cell& c, double* rotation)
         {
             x[d] = r[0] * rotation[d] + r[1] * rotation[3 + d] + r[2] * rotation[6 + d];
         }
-        snprintf(line, sizeof(line), "%zu %d %.17g %.17g %.17g\n", i + 1, c.labels[i] == "Si" ? 1 : 2, x[0], x[1], x[2]);
+        snprintf(line, sizeof(line), "%zu %d %.17g %.17g %.17g\n", i + 1, c.labels[i] == potential.labels[0] ? 1 : 2,
+                 x[0], x[1], x[2]);
         text += line;
     }
     return text;
@@ -362,119 +390,136 @@ std::string dataFile(const Cell& c, double* rotation)
 
 }
 
-TEST(LammpsLayer, SicPotentialEqualsTheTesterOnTwentyCells)
+// Every potential gives through LAMMPS the energies and forces of the
+// tester with the bias (with the reference potential added back, for those
+// trained with one), and the pressure (2 KE + trace W) / 3V of the
+// evaluator's virial.
+TEST(LammpsLayer, PotentialsEqualTheTesterWithBias)
 {
-    ScopedTempDir dir;
-    writeFile("kirun.data", readFile(POTENTIAL_DIR + "/kirun.data"));
-    writeFile("kirun.data_e", readFile(POTENTIAL_DIR + "/kirun.data_e"));
-    const std::vector<Cell> cells = firstCells(std::string(SHARED_DATA_DIR) + "/sic-dft/kirun.test", 20);
-    ASSERT_EQ(cells.size(), 20u);
-    std::string test;
+    for (const TestedPotential& potential : TESTED)
     {
-        // the same 20 configurations as the tester's data set
-        std::istringstream in(readFile(std::string(SHARED_DATA_DIR) + "/sic-dft/kirun.test"));
-        std::string line;
-        for (const Cell& c : cells)
+        SCOPED_TRACE(potential.name);
+        ScopedTempDir dir;
+        const std::string base = std::string(TEST_DATA_DIR) + "/potential/" + potential.dir;
+        writeFile("kirun.data", readFile(base + "/kirun.data"));
+        writeFile("kirun.data_e", readFile(base + "/kirun.data_e"));
+        if (potential.referenceFile != nullptr)
         {
-            for (size_t k = 0; k < 4 + c.labels.size() && std::getline(in, line); ++k)
+            writeFile(potential.referenceFile, readFile(potential.referenceSource));
+        }
+        const std::string dataName = std::string(SHARED_DATA_DIR) + "/" + potential.data;
+        const std::vector<Cell> cells = firstCells(dataName, potential.cells);
+        ASSERT_EQ(cells.size(), potential.cells);
+        std::string test;
+        {
+            // the same configurations as the tester's data set
+            std::istringstream in(readFile(dataName));
+            std::string line;
+            for (const Cell& c : cells)
             {
-                test += line + "\n";
+                for (size_t k = 0; k < 4 + c.labels.size() && std::getline(in, line); ++k)
+                {
+                    test += line + "\n";
+                }
             }
         }
-    }
-    writeFile("kirun.test", test);
+        writeFile("kirun.test", test);
 
-    // One LAMMPS process for all cells, each after a clear, with
-    // velocities so that the pressure has its kinetic part.
-    std::vector<std::vector<double>> rotations(cells.size(), std::vector<double>(9));
-    std::string input;
-    for (size_t k = 0; k < cells.size(); ++k)
-    {
-        const std::string name = std::to_string(k);
-        writeFile("cell." + name, dataFile(cells[k], rotations[k].data()));
-        input += "clear\nunits metal\nboundary p p p\nbox tilt large\natom_style atomic\nread_data cell." + name + "\n" +
-                 SIC_PAIR + "velocity all create 300 " + std::to_string(1000 + k) +
-                 " dist gaussian\n"
-                 "thermo_style custom step pe ke press vol\nthermo_modify format float %.17g\nrun 0\n"
-                 "write_dump all custom forces." + name + " id fx fy fz modify sort id format float %.17g\n";
-    }
-    writeFile("cells.in", input);
-
-    RunResult r = runPlain(KIRUN_D_BIN, "--export");
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::vector<RunResult> results =
-        runAll({plainCommand(KIRUN_D_BIN, "--test-with-bias"), plainCommand(POTENTIAL_EVAL_D_BIN, "ffield.kirun kirun.test"),
-                lammps("-log none -in cells.in")});
-    for (const RunResult& result : results)
-    {
-        ASSERT_EQ(result.status, 0) << result.out << result.err;
-    }
-
-    // The evaluator's virial of each configuration, in the data's order.
-    std::vector<double> virialTraces;
-    for (const std::string& line : linesStartingWith(results[1].out, "virial "))
-    {
-        bool complete = false;
-        const std::vector<double> w = numbers(line.substr(7), &complete);
-        ASSERT_EQ(w.size(), 6u) << line;
-        virialTraces.push_back(w[0] + w[1] + w[2]);
-    }
-    ASSERT_EQ(virialTraces.size(), cells.size());
-
-    const std::vector<Thermo> runs = thermoRuns(results[2].out);
-    ASSERT_EQ(runs.size(), cells.size());
-    const std::vector<std::string> etot = splitLines(readFile("kirun.etot"));
-    const std::vector<std::string> force = splitLines(readFile("kirun.force"));
-    ASSERT_EQ(etot.size(), cells.size() + 1);
-
-    // The tester shuffles the configurations: its rows are matched by their
-    // reference energies, its force rows follow its own order.
-    size_t row = 1;
-    std::vector<bool> used(cells.size(), false);
-    for (size_t e = 1; e < etot.size(); ++e)
-    {
-        double reference = 0.0, energy = 0.0;
-        ASSERT_EQ(sscanf(etot[e].c_str(), "%lf %lf", &reference, &energy), 2) << etot[e];
-        size_t match = cells.size();
+        // One LAMMPS process for all cells, each after a clear, with
+        // velocities so that the pressure has its kinetic part.
+        const std::string pair = std::string("pair_style     nnp\npair_coeff     * * ffield.kirun ") +
+                                 potential.labels[0] + " " + potential.labels[1] + "\n";
+        std::vector<std::vector<double>> rotations(cells.size(), std::vector<double>(9));
+        std::string input;
         for (size_t k = 0; k < cells.size(); ++k)
         {
-            const double d = std::fabs(cells[k].energy * RYDBERG / cells[k].labels.size() - reference);
-            if (!used[k] && d <= 1e-7 * std::fabs(reference) &&
-                (match == cells.size() ||
-                 d < std::fabs(cells[match].energy * RYDBERG / cells[match].labels.size() - reference)))
-            {
-                match = k;
-            }
+            const std::string name = std::to_string(k);
+            writeFile("cell." + name, dataFile(cells[k], rotations[k].data(), potential));
+            input += "clear\nunits metal\nboundary p p p\nbox tilt large\natom_style atomic\nread_data cell." + name +
+                     "\n" + pair + "velocity all create 300 " + std::to_string(1000 + k) +
+                     " dist gaussian\n"
+                     "thermo_style custom step pe ke press vol\nthermo_modify format float %.17g\nrun 0\n"
+                     "write_dump all custom forces." + name + " id fx fy fz modify sort id format float %.17g\n";
         }
-        ASSERT_LT(match, cells.size()) << etot[e];
-        used[match] = true;
+        writeFile("cells.in", input);
 
-        const Cell& c = cells[match];
-        const Thermo& t = runs[match];
-        const double natom = (double) c.labels.size();
-        EXPECT_NEAR(t.at(0, "PotEng"), natom * energy, 1e-12 * std::fabs(natom * energy)) << "cell " << match;
-
-        const double pressure = (2.0 * t.at(0, "KinEng") + virialTraces[match]) / (3.0 * t.at(0, "Volume")) * NKTV2P;
-        EXPECT_NEAR(t.at(0, "Press"), pressure, 1e-10 * std::fabs(pressure) + 1e-8) << "cell " << match;
-
-        // LAMMPS's forces turned back into the data's frame: f = f' R^T
-        const std::vector<double> dump = lastFrame("forces." + std::to_string(match));
-        const size_t skip = dump.size() - 4 * c.labels.size();
-        const double* rot = rotations[match].data();
-        for (size_t i = 0; i < c.labels.size(); ++i)
+        RunResult r = runPlain(KIRUN_D_BIN, "--export");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::vector<RunResult> results = runAll({plainCommand(KIRUN_D_BIN, "--test-with-bias"),
+                                                       plainCommand(POTENTIAL_EVAL_D_BIN, "ffield.kirun kirun.test"),
+                                                       lammps("-log none -in cells.in")});
+        for (const RunResult& result : results)
         {
-            const double* fp = &dump[skip + 4 * i + 1];
-            for (int d = 0; d < 3; ++d, ++row)
+            ASSERT_EQ(result.status, 0) << result.out << result.err;
+        }
+
+        // The evaluator's virial of each configuration, in the data's order.
+        std::vector<double> virialTraces;
+        for (const std::string& line : linesStartingWith(results[1].out, "virial "))
+        {
+            bool complete = false;
+            const std::vector<double> w = numbers(line.substr(7), &complete);
+            ASSERT_EQ(w.size(), 6u) << line;
+            virialTraces.push_back(w[0] + w[1] + w[2]);
+        }
+        ASSERT_EQ(virialTraces.size(), cells.size());
+
+        const std::vector<Thermo> runs = thermoRuns(results[2].out);
+        ASSERT_EQ(runs.size(), cells.size());
+        const std::vector<std::string> etot = splitLines(readFile("kirun.etot"));
+        const std::vector<std::string> force = splitLines(readFile("kirun.force"));
+        ASSERT_EQ(etot.size(), cells.size() + 1);
+
+        // The tester shuffles the configurations: its rows are matched by
+        // their reference energies, its force rows follow its own order.
+        size_t row = 1;
+        std::vector<bool> used(cells.size(), false);
+        for (size_t e = 1; e < etot.size(); ++e)
+        {
+            double reference = 0.0, energy = 0.0;
+            ASSERT_EQ(sscanf(etot[e].c_str(), "%lf %lf", &reference, &energy), 2) << etot[e];
+            size_t match = cells.size();
+            for (size_t k = 0; k < cells.size(); ++k)
             {
-                const double f = fp[0] * rot[3 * d] + fp[1] * rot[3 * d + 1] + fp[2] * rot[3 * d + 2];
-                double dft = 0.0, expected = 0.0;
-                ASSERT_LT(row, force.size());
-                ASSERT_EQ(sscanf(force[row].c_str(), "%lf %lf", &dft, &expected), 2) << force[row];
-                EXPECT_NEAR(f, expected, 1e-10) << "cell " << match << ", atom " << i + 1 << ", axis " << d;
+                const double d = std::fabs(cells[k].energy * RYDBERG / cells[k].labels.size() - reference);
+                if (!used[k] && d <= 1e-7 * std::fabs(reference) &&
+                    (match == cells.size() ||
+                     d < std::fabs(cells[match].energy * RYDBERG / cells[match].labels.size() - reference)))
+                {
+                    match = k;
+                }
+            }
+            ASSERT_LT(match, cells.size()) << etot[e];
+            used[match] = true;
+
+            const Cell& c = cells[match];
+            const Thermo& t = runs[match];
+            const double natom = (double) c.labels.size();
+            EXPECT_NEAR(t.at(0, "PotEng"), natom * energy, 1e-12 * std::fabs(natom * energy)) << "cell " << match;
+
+            const double pressure =
+                (2.0 * t.at(0, "KinEng") + virialTraces[match]) / (3.0 * t.at(0, "Volume")) * NKTV2P;
+            EXPECT_NEAR(t.at(0, "Press"), pressure, 1e-10 * std::fabs(pressure) + 1e-8) << "cell " << match;
+
+            // LAMMPS's forces turned back into the data's frame: f = f' R^T
+            const std::vector<double> dump = lastFrame("forces." + std::to_string(match));
+            const size_t skip = dump.size() - 4 * c.labels.size();
+            const double* rot = rotations[match].data();
+            for (size_t i = 0; i < c.labels.size(); ++i)
+            {
+                const double* fp = &dump[skip + 4 * i + 1];
+                for (int d = 0; d < 3; ++d, ++row)
+                {
+                    const double f = fp[0] * rot[3 * d] + fp[1] * rot[3 * d + 1] + fp[2] * rot[3 * d + 2];
+                    double dft = 0.0, expected = 0.0;
+                    ASSERT_LT(row, force.size());
+                    ASSERT_EQ(sscanf(force[row].c_str(), "%lf %lf", &dft, &expected), 2) << force[row];
+                    EXPECT_NEAR(f, expected, 1e-10) << "cell " << match << ", atom " << i + 1 << ", axis " << d;
+                }
             }
         }
+        EXPECT_EQ(row, force.size());
     }
-    EXPECT_EQ(row, force.size());
 }
 
 TEST(LammpsLayer, RestartContinuesTheRunExactly)
@@ -592,73 +637,111 @@ TEST(LammpsLayer, NveNextToAPerfectCrystalErrsAsTheTimeStepSquared)
     EXPECT_GT(errors[0], 2.5 * errors[1]) << errors[0] << " at 0.5 fs, " << errors[1] << " at 0.25 fs";
 }
 
+// ffield.kirun of a tested potential, as the export writes it.
+std::string exportedText(const TestedPotential& potential)
+{
+    const std::string base = std::string(TEST_DATA_DIR) + "/potential/" + potential.dir;
+    std::string middle;
+    if (potential.referenceFile != nullptr && std::string(potential.referenceFile) == "kirun.class")
+    {
+        const std::vector<std::string> lines = splitLines(readFile(potential.referenceSource));
+        middle = "3\n" + lines.at(3) + "\n" + lines.at(4) + "\n" + lines.at(5) + "\n";
+    }
+    else if (potential.referenceFile != nullptr)
+    {
+        middle = ">>> ReaxFF\n" + readFile(potential.referenceSource) + "<<< ReaxFF\n";
+    }
+    return readFile(base + "/kirun.data") + middle + readFile(base + "/kirun.data_e");
+}
+
 TEST(LammpsLayer, PerAtomEnergiesAndStressesSumToTheTotals)
 {
-    ScopedTempDir dir;
-    writeFile("ffield.kirun", potentialText());
+    for (const TestedPotential& potential : TESTED)
+    {
+        SCOPED_TRACE(potential.name);
+        ScopedTempDir dir;
+        writeFile("ffield.kirun", exportedText(potential));
+        const bool gan = std::string(potential.labels[0]) == "Ga";
 
-    // 64 atoms in a tilted cell, at constant energy and at constant
-    // pressure with a changing tilt. Sums over the atoms beside the totals:
-    // pe/atom against pe, stress/atom of the virial alone against minus the
-    // virial pressure times the volume, stress/atom with the kinetic part
-    // against minus the pressure times the volume, component by component.
-    const std::string cell = replaced(replaced(SIC_CELL, "region         cell prism 0 1 0 1 0 1 0 0 0",
-                                               "region         cell prism 0 2 0 2 0 2 0.4 -0.2 0.3"),
-                                      "create_box     2 cell", "box            tilt large\ncreate_box     2 cell");
-    std::string sums = "compute        energy all pe/atom\n"
-                       "compute        stress all stress/atom NULL\n"
-                       "compute        virial all stress/atom NULL virial\n"
-                       "compute        sums all reduce sum c_energy c_stress[*] c_virial[*]\n"
-                       "compute        pv all pressure NULL virial\n"
-                       "thermo_modify  format float %.17g\n"
-                       "thermo         5\n"
-                       "timestep       0.0005\n"
-                       "velocity       all create 600 99 dist gaussian\n";
-    std::string columns = "thermo_style   custom step pe vol c_sums[*]";
-    for (int k = 1; k <= 6; ++k)
-    {
-        const std::string n = std::to_string(k);
-        sums += "variable       p" + n + " equal -c_thermo_press[" + n + "]*vol\n";
-        sums += "variable       w" + n + " equal -c_pv[" + n + "]*vol\n";
-        columns += " v_p" + n + " v_w" + n;
-    }
-    const char* const ensembles[2] = {"nve", "npt temp 300 300 0.05 tri 0 0 0.2"};
-    std::vector<std::string> commands;
-    for (int e = 0; e < 2; ++e)
-    {
-        writeFile("in." + std::to_string(e), cell + SIC_PAIR + sums + columns + "\nfix md all " + ensembles[e] +
-                                                  "\nrun 20\n");
-        commands.push_back(lammps("-log none -in in." + std::to_string(e)));
-    }
-    const std::vector<RunResult> results = runAll(commands);
-
-    for (int e = 0; e < 2; ++e)
-    {
-        ASSERT_EQ(results[e].status, 0) << results[e].out << results[e].err;
-        const std::vector<Thermo> runs = thermoRuns(results[e].out);
-        ASSERT_EQ(runs.size(), 1u);
-        const Thermo& t = runs[0];
-        ASSERT_EQ(t.rows.size(), 5u) << ensembles[e];
-        for (size_t row = 0; row < t.rows.size(); ++row)
+        // 64 atoms in a tilted cell, at constant energy and at constant
+        // pressure with a changing tilt. Sums over the atoms beside the
+        // totals: pe/atom against pe, stress/atom of the virial alone against
+        // minus the virial pressure times the volume, stress/atom with the
+        // kinetic part against minus the pressure times the volume, component
+        // by component.
+        std::string cell = replaced(replaced(SIC_CELL, "region         cell prism 0 1 0 1 0 1 0 0 0",
+                                             "region         cell prism 0 2 0 2 0 2 0.4 -0.2 0.3"),
+                                    "create_box     2 cell", "box            tilt large\ncreate_box     2 cell");
+        std::string pair = SIC_PAIR;
+        if (gan)
         {
-            const std::string what = std::string(ensembles[e]) + ", row " + std::to_string(row);
-            const double pe = t.at(row, "PotEng");
-            EXPECT_LT(pe, -8000.0) << what;
-            EXPECT_NEAR(t.at(row, "c_sums[1]"), pe, 1e-12 * std::fabs(pe)) << what;
-            for (int k = 1; k <= 6; ++k)
-            {
-                const std::string n = std::to_string(k);
-                const double p = t.at(row, "v_p" + n), w = t.at(row, "v_w" + n);
-                EXPECT_GT(std::fabs(w), 1e5) << what << ", component " << k;
-                EXPECT_NEAR(t.at(row, "c_sums[" + std::to_string(1 + k) + "]"), p, 1e-10 * std::fabs(p) + 1e-3)
-                    << what << ", component " << k;
-                EXPECT_NEAR(t.at(row, "c_sums[" + std::to_string(7 + k) + "]"), w, 1e-10 * std::fabs(w) + 1e-3)
-                    << what << ", component " << k;
-            }
+            cell = replaced(replaced(replaced(cell, "custom 4.36", "custom 4.5"), "mass           1 28.0855",
+                                     "mass           1 69.723"),
+                            "mass           2 12.011", "mass           2 14.007");
+            pair = replaced(pair, "Si C", "Ga N");
         }
-        if (e == 1)
+        std::string sums = "compute        energy all pe/atom\n"
+                           "compute        stress all stress/atom NULL\n"
+                           "compute        virial all stress/atom NULL virial\n"
+                           "compute        sums all reduce sum c_energy c_stress[*] c_virial[*]\n"
+                           "compute        pv all pressure NULL virial\n"
+                           "thermo_modify  format float %.17g\n"
+                           "thermo         5\n"
+                           "timestep       0.0005\n"
+                           "velocity       all create 600 99 dist gaussian\n";
+        std::string columns = "thermo_style   custom step pe vol c_sums[*]";
+        for (int k = 1; k <= 6; ++k)
         {
-            EXPECT_GT(std::fabs(t.at(4, "Volume") - t.at(0, "Volume")), 1e-3);
+            const std::string n = std::to_string(k);
+            sums += "variable       p" + n + " equal -c_thermo_press[" + n + "]*vol\n";
+            sums += "variable       w" + n + " equal -c_pv[" + n + "]*vol\n";
+            columns += " v_p" + n + " v_w" + n;
+        }
+        const char* const ensembles[2] = {"nve", "npt temp 300 300 0.05 tri 0 0 0.2"};
+        std::vector<std::string> commands;
+        for (int e = 0; e < 2; ++e)
+        {
+            writeFile("in." + std::to_string(e), cell + pair + sums + columns + "\nfix md all " + ensembles[e] +
+                                                      "\nrun 20\n");
+            commands.push_back(lammps("-log none -in in." + std::to_string(e)));
+        }
+        const std::vector<RunResult> results = runAll(commands);
+
+        for (int e = 0; e < 2; ++e)
+        {
+            ASSERT_EQ(results[e].status, 0) << results[e].out << results[e].err;
+            const std::vector<Thermo> runs = thermoRuns(results[e].out);
+            ASSERT_EQ(runs.size(), 1u);
+            const Thermo& t = runs[0];
+            ASSERT_EQ(t.rows.size(), 5u) << ensembles[e];
+            for (size_t row = 0; row < t.rows.size(); ++row)
+            {
+                const std::string what = std::string(ensembles[e]) + ", row " + std::to_string(row);
+                const double pe = t.at(row, "PotEng");
+                // the trained SiC potential's absolute energies (the tiny
+                // ones are far from theirs here)
+                if (potential.referenceFile == nullptr)
+                {
+                    EXPECT_LT(pe, -8000.0) << what;
+                }
+                EXPECT_GT(std::fabs(pe), 10.0) << what;
+                EXPECT_NEAR(t.at(row, "c_sums[1]"), pe, 1e-12 * std::fabs(pe)) << what;
+                for (int k = 1; k <= 6; ++k)
+                {
+                    const std::string n = std::to_string(k);
+                    const double p = t.at(row, "v_p" + n), w = t.at(row, "v_w" + n);
+                    EXPECT_GT(std::fabs(w), potential.referenceFile == nullptr ? 1e5 : 1e3)
+                        << what << ", component " << k;
+                    EXPECT_NEAR(t.at(row, "c_sums[" + std::to_string(1 + k) + "]"), p, 1e-10 * std::fabs(p) + 1e-3)
+                        << what << ", component " << k;
+                    EXPECT_NEAR(t.at(row, "c_sums[" + std::to_string(7 + k) + "]"), w, 1e-10 * std::fabs(w) + 1e-3)
+                        << what << ", component " << k;
+                }
+            }
+            if (e == 1)
+            {
+                EXPECT_GT(std::fabs(t.at(4, "Volume") - t.at(0, "Volume")), 1e-3);
+            }
         }
     }
 }
@@ -897,8 +980,6 @@ TEST(LammpsLayer, RefusalsStopWithTheirMessages)
     writeFile("ffield.kirun", data + networks);
     // header: kinds and reference flag, descriptors, charges, energy networks
     writeFile("charges.kirun", replaced(data, "\n0\n2 8 5 2\n", "\n1\n2 8 5 2\n1 4 3 1\n") + networks);
-    writeFile("classical.kirun",
-              replaced(data, "3 1 1 0\n", "3 1 1 1\n") + "3\nSi Si 1 2 3 4\nSi C 1 2 3 4\nC C 1 2 3 4\n" + networks);
     writeFile("reaxff.kirun", replaced(data, "3 1 1 0\n", "3 1 1 2\n5.0 1.0\n") +
                                   ">>> ReaxFF\nReactive MD-force field\n<<< ReaxFF\n" + networks);
     const std::string md = "velocity all create 300 1 dist gaussian\nfix md all nve\nrun 2\n";
@@ -919,10 +1000,7 @@ TEST(LammpsLayer, RefusalsStopWithTheirMessages)
          "[STOP] pair_style nnp/coul/long is not available: LAMMPS's k-space solvers need a Coulomb pair style", 1},
         {"charges", served("* * charges.kirun Si C"),
          "[STOP] atomic charges cannot be evaluated yet: charges.kirun", 1},
-        {"classical", served("* * classical.kirun Si C"),
-         "[STOP] the classical potential cannot be evaluated yet: classical.kirun", 1},
-        {"ReaxFF", served("* * reaxff.kirun Si C"),
-         "[STOP] the ReaxFF potential cannot be evaluated yet: reaxff.kirun", 1},
+        {"damaged ReaxFF parameters", served("* * reaxff.kirun Si C"), "[STOP] cannot read #general parameters.", 1},
         {"missing file", served("* * none.kirun Si C"),
          "[STOP] cannot open file: none.kirun", 1},
         {"unknown label", served("* * ffield.kirun Si Ga"),

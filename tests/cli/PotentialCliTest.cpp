@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace testutil;
 
 namespace
@@ -84,9 +86,30 @@ std::vector<Evaluated> evaluated(const std::string& out)
     return result;
 }
 
+// The potentials: the stored networks of a directory of tests/data/potential
+// and, for one trained with a reference potential, that potential's file in
+// the working directory; the test configurations of a data set.
+struct Tested
+{
+    const char* name;
+    const char* dir;
+    const char* referenceFile;
+    std::string referenceSource;
+    const char* data;
+    int count;
+};
+
+const Tested TESTED[] = {
+    {"SiC", "sic", nullptr, "", "sic-dft/kirun.test", 20},
+    {"GaN with the pair potential", "gan-classical", "kirun.class",
+     std::string(TEST_DATA_DIR) + "/potential/gan-classical/kirun.class", "gan-classical/kirun.test", 6},
+    {"SiC with ReaxFF", "sic-reaxff", "ffield.reax", std::string(TEST_DATA_DIR) + "/ffield.reax.SiC",
+     "sic-dft/kirun.test", 20},
+};
+
 }
 
-TEST(PotentialEvaluation, EqualsTheTesterWithBiasOnTwentyConfigurations)
+TEST(PotentialEvaluation, EqualsTheTesterWithBias)
 {
     struct Variant
     {
@@ -104,58 +127,81 @@ TEST(PotentialEvaluation, EqualsTheTesterWithBiasOnTwentyConfigurations)
         {KIRUN_BIN, POTENTIAL_EVAL_BIN, 3.0e-7, 1.0e-10, 1.0e-8},
     };
 
-    for (const Variant& v : variants)
+    for (const Tested& tested : TESTED)
     {
-        ScopedTempDir dir;
-        writeFile("kirun.data", readFile(POTENTIAL_DIR + "/kirun.data"));
-        writeFile("kirun.data_e", readFile(POTENTIAL_DIR + "/kirun.data_e"));
-        writeFile("kirun.test", firstBlocks(readFile(std::string(SHARED_DATA_DIR) + "/sic-dft/kirun.test"), 20));
-
-        RunResult r = runPlain(v.program, "--export");
-        ASSERT_EQ(r.status, 0) << r.out;
-        r = runPlain(v.program, "--test-with-bias");
-        ASSERT_EQ(r.status, 0) << r.out;
-        r = runPlain(v.harness, "ffield.kirun kirun.test");
-        ASSERT_EQ(r.status, 0) << r.out;
-
-        const std::vector<Evaluated> configs = evaluated(r.out);
-        const std::vector<std::pair<double, double>> etot = columns("kirun.etot");
-        const std::vector<std::pair<double, double>> force = columns("kirun.force");
-        ASSERT_EQ(configs.size(), 20u);
-        ASSERT_EQ(etot.size(), 20u);
-
-        // Both programs shuffle the configurations as they read them: the
-        // rows are matched by their reference energies, and the force rows
-        // follow the tester's order.
-        size_t row = 0;
-        std::vector<bool> used(configs.size(), false);
-        for (const std::pair<double, double>& e : etot)
+        SCOPED_TRACE(tested.name);
+        for (const Variant& v : variants)
         {
-            size_t match = configs.size();
-            for (size_t k = 0; k < configs.size(); ++k)
+            ScopedTempDir dir;
+            const std::string base = std::string(TEST_DATA_DIR) + "/potential/" + tested.dir;
+            writeFile("kirun.data", readFile(base + "/kirun.data"));
+            writeFile("kirun.data_e", readFile(base + "/kirun.data_e"));
+            if (tested.referenceFile != nullptr)
             {
-                const double d = std::fabs(configs[k].reference - e.first);
-                if (!used[k] && d <= 1.0e-7 * std::fabs(e.first) &&
-                    (match == configs.size() || d < std::fabs(configs[match].reference - e.first)))
-                {
-                    match = k;
-                }
+                writeFile(tested.referenceFile, readFile(tested.referenceSource));
             }
-            ASSERT_LT(match, configs.size()) << "no configuration with the reference energy " << e.first;
-            used[match] = true;
+            writeFile("kirun.test",
+                      firstBlocks(readFile(std::string(SHARED_DATA_DIR) + "/" + tested.data), tested.count));
 
-            const Evaluated& c = configs[match];
-            const double expected = c.natom * e.second;
-            EXPECT_NEAR(c.energy, expected, v.energyTolerance * std::fabs(expected)) << v.harness;
-            ASSERT_LE(row + c.forces.size(), force.size());
-            for (size_t k = 0; k < c.forces.size(); ++k)
+            // the single-precision tester adds the reference's forces (of a
+            // few eV/A) to the network's in single precision, the evaluator in
+            // double: a few units of the last place of a float apart
+            const bool floatSum = tested.referenceFile != nullptr && v.forceRelative > 0.0;
+            const double forceTolerance = floatSum ? 3.0e-7 : v.forceTolerance;
+            const double forceRelative = floatSum ? 3.0e-7 : v.forceRelative;
+
+            RunResult r = runPlain(v.program, "--export");
+            ASSERT_EQ(r.status, 0) << r.out;
+            r = runPlain(v.program, "--test-with-bias");
+            ASSERT_EQ(r.status, 0) << r.out;
+            // the evaluator has the potential file alone
+            if (tested.referenceFile != nullptr)
             {
-                const double f = force[row + k].second;
-                EXPECT_NEAR(c.forces[k], f, v.forceTolerance + v.forceRelative * std::fabs(f))
-                    << v.harness << ", row " << row + k;
+                unlink(tested.referenceFile);
             }
-            row += c.forces.size();
+            r = runPlain(v.harness, "ffield.kirun kirun.test");
+            ASSERT_EQ(r.status, 0) << r.out;
+
+            const std::vector<Evaluated> configs = evaluated(r.out);
+            const std::vector<std::pair<double, double>> etot = columns("kirun.etot");
+            const std::vector<std::pair<double, double>> force = columns("kirun.force");
+            ASSERT_EQ(configs.size(), (size_t) tested.count);
+            ASSERT_EQ(etot.size(), (size_t) tested.count);
+
+            // Both programs shuffle the configurations as they read them: the
+            // rows are matched by their reference energies (the nearest; the
+            // single-precision tester adds the reference's total back in
+            // single precision), and the force rows follow the tester's order.
+            size_t row = 0;
+            std::vector<bool> used(configs.size(), false);
+            for (const std::pair<double, double>& e : etot)
+            {
+                size_t match = configs.size();
+                for (size_t k = 0; k < configs.size(); ++k)
+                {
+                    const double d = std::fabs(configs[k].reference - e.first);
+                    if (!used[k] && d <= 1.0e-5 * std::fabs(e.first) &&
+                        (match == configs.size() || d < std::fabs(configs[match].reference - e.first)))
+                    {
+                        match = k;
+                    }
+                }
+                ASSERT_LT(match, configs.size()) << "no configuration with the reference energy " << e.first;
+                used[match] = true;
+
+                const Evaluated& c = configs[match];
+                const double expected = c.natom * e.second;
+                EXPECT_NEAR(c.energy, expected, v.energyTolerance * std::fabs(expected)) << v.harness;
+                ASSERT_LE(row + c.forces.size(), force.size());
+                for (size_t k = 0; k < c.forces.size(); ++k)
+                {
+                    const double f = force[row + k].second;
+                    EXPECT_NEAR(c.forces[k], f, forceTolerance + forceRelative * std::fabs(f))
+                        << v.harness << ", row " << row + k;
+                }
+                row += c.forces.size();
+            }
+            EXPECT_EQ(row, force.size());
         }
-        EXPECT_EQ(row, force.size());
     }
 }

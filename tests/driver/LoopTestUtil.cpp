@@ -431,11 +431,18 @@ void expectGolden(const std::string& name, const std::string& text)
 GroupRun runGroup(const std::string& directory, const std::string& console, double killAfter,
                   const std::vector<std::string>& extraEnv, double timeLimit)
 {
+    return runGroupIn(
+        directory, console, loopEnvironment(extraEnv),
+        [killAfter](double seconds) { return killAfter >= 0.0 && seconds >= killAfter; }, timeLimit);
+}
+
+GroupRun runGroupIn(const std::string& directory, const std::string& console, const std::vector<std::string>& env,
+                    const std::function<bool(double)>& killNow, double timeLimit)
+{
     // Members of the group whose parents die are handed to this process,
     // which waits for them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-    const std::vector<std::string> env = loopEnvironment(extraEnv);
     std::vector<char*> envp;
     for (const std::string& word : env)
     {
@@ -483,9 +490,10 @@ GroupRun runGroup(const std::string& directory, const std::string& console, doub
             break;
         }
         const double t = elapsed();
-        if ((killAfter >= 0.0 && t >= killAfter) || t >= timeLimit)
+        const bool killing = killNow(t);
+        if (killing || t >= timeLimit)
         {
-            result.killed = killAfter >= 0.0 && t >= killAfter;
+            result.killed = killing;
             result.hung = !result.killed;
             kill(-pid, SIGKILL);
             waitpid(pid, &status, 0);

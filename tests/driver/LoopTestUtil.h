@@ -27,6 +27,7 @@
 // kirun.e_out and the potential "potential of networks G".
 #include "TestUtil.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -116,6 +117,11 @@ struct GroupRun
 
 GroupRun runGroup(const std::string& directory, const std::string& console, double killAfter,
                   const std::vector<std::string>& extraEnv = {}, double timeLimit = 60.0);
+
+// The same run in the environment env (nothing added), the group killed with
+// SIGKILL as soon as killNow(seconds since the start) is true.
+GroupRun runGroupIn(const std::string& directory, const std::string& console, const std::vector<std::string>& env,
+                    const std::function<bool(double)>& killNow, double timeLimit);
 
 // Why the records of a finished run in directory differ from those of the
 // uninterrupted run in reference ("" when they agree): kirun.train,

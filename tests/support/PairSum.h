@@ -52,10 +52,13 @@ inline double pairForce(const Coefs& A, double r, double rc)
 // Total pair energy of the atoms (coords x y z per atom, lattice rows a, b,
 // c, all in Angstrom) over all pairs and images closer than rc; perAtom
 // receives each atom's half of its pairs, forces the negative gradient of
-// the total (x y z per atom). Two images at 0.1 A or closer are one atom.
+// the total (x y z per atom), virials each atom's half of the virial terms
+// -V'(r) d (x) d / r of its pairs (xx yy zz xy xz yz per atom). Two images at
+// 0.1 A or closer are one atom.
 inline double bruteForce(const double* l, const std::vector<double>& x, const std::vector<int>& kinds,
                          const std::function<const Coefs&(int, int)>& coefs, double rc,
-                         std::vector<double>* perAtom = nullptr, std::vector<double>* forces = nullptr)
+                         std::vector<double>* perAtom = nullptr, std::vector<double>* forces = nullptr,
+                         std::vector<double>* virials = nullptr)
 {
     // images enough to reach rc from anywhere in the cell
     auto cross = [](const double* u, const double* v, double* w) {
@@ -78,6 +81,8 @@ inline double bruteForce(const double* l, const std::vector<double>& x, const st
     const int natom = (int) kinds.size();
     if (perAtom != nullptr) perAtom->assign(natom, 0.0);
     if (forces != nullptr) forces->assign(3 * natom, 0.0);
+    if (virials != nullptr) virials->assign(6 * natom, 0.0);
+    const int COMPONENTS[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
 
     double total = 0.0;
     for (int i = 0; i < natom; ++i)
@@ -106,6 +111,14 @@ inline double bruteForce(const double* l, const std::vector<double>& x, const st
                         {
                             const double g = pairForce(A, r, rc);
                             for (int k = 0; k < 3; ++k) (*forces)[3 * i + k] += g * d[k] / r;
+                        }
+                        if (virials != nullptr)
+                        {
+                            const double g = pairForce(A, r, rc);
+                            for (int k = 0; k < 6; ++k)
+                            {
+                                (*virials)[6 * i + k] += 0.5 * g * d[COMPONENTS[k][0]] * d[COMPONENTS[k][1]] / r;
+                            }
                         }
                     }
     return total;

@@ -97,8 +97,28 @@ RunResult run(const std::string& command, const std::string& input)
     close(fdIn);
     writeFile(inName, input);
 
-    std::string full = "(" + command + ") <" + inName + " >" + outName + " 2>" + errName;
+    // Inside a lone rank (support/lone-rank) every child that starts MPI
+    // gets a session directory of its own: children started side by side in
+    // one directory may remove what another one is creating.
+    std::string session;
+    if (getenv("OMPI_MCA_orte_tmpdir_base") != nullptr)
+    {
+        char sessionName[] = "/tmp/kirun-session-XXXXXX";
+        if (mkdtemp(sessionName) == nullptr)
+        {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        session = sessionName;
+    }
+    std::string full = session.empty() ? "(" + command + ")"
+                                       : "(OMPI_MCA_orte_tmpdir_base=" + session + "; export OMPI_MCA_orte_tmpdir_base; " +
+                                             command + ")";
+    full += " <" + std::string(inName) + " >" + outName + " 2>" + errName;
     int raw = system(full.c_str());
+    if (!session.empty())
+    {
+        system(("rm -rf " + session).c_str());
+    }
 
     RunResult result;
     if (raw == -1)
@@ -145,6 +165,32 @@ std::vector<std::string> splitLines(const std::string& text)
         lines.push_back(line);
     }
     return lines;
+}
+
+std::string blocksOf(const std::string& data, size_t natom, const std::string& label)
+{
+    const std::vector<std::string> lines = splitLines(data);
+    std::string blocks;
+    for (size_t i = 0; i < lines.size();)
+    {
+        const std::vector<std::string> head = splitWords(lines[i]);
+        const size_t n = head.empty() ? 0 : std::stoul(head[0]);
+        if (n == 0 || i + 4 + n > lines.size())
+        {
+            throw std::runtime_error("not a block at line " + std::to_string(i + 1));
+        }
+        bool wanted = n == natom;
+        for (size_t k = i + 4; wanted && k < i + 4 + n; ++k)
+        {
+            wanted = splitWords(lines[k])[0] == label;
+        }
+        for (size_t k = i; wanted && k < i + 4 + n; ++k)
+        {
+            blocks += lines[k] + "\n";
+        }
+        i += 4 + n;
+    }
+    return blocks;
 }
 
 bool fileExists(const std::string& path)

@@ -48,6 +48,10 @@ std::string quote(const std::string& word);
 // The blank-separated words of a text.
 std::vector<std::string> splitWords(const std::string& text);
 
+// The blocks of a data file in the trainer's layout that have natom atoms,
+// every one labelled label, as text; throws on a block that is cut short.
+std::string blocksOf(const std::string& data, size_t natom, const std::string& label);
+
 }
 
 #endif

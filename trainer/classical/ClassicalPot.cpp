@@ -128,6 +128,15 @@ void ClassicalPot::calculatePotential(const Geometry* geometry, bool withSelfEne
                                       real* dEdA4, real* dEdB, real* force, real* dFdA1, real* dFdA2,
                                       real* dFdA3, real* dFdA4) const
 {
+    this->evaluatePotential(geometry, withSelfEne, withAtomEne, withForce, withDerived, energy, dEdA1, dEdA2, dEdA3,
+                            dEdA4, dEdB, force, dFdA1, dFdA2, dFdA3, dFdA4, nullptr);
+}
+
+void ClassicalPot::evaluatePotential(const Geometry* geometry, bool withSelfEne, bool withAtomEne, bool withForce,
+                                     bool withDerived, real* energy, real* dEdA1, real* dEdA2, real* dEdA3,
+                                     real* dEdA4, real* dEdB, real* force, real* dFdA1, real* dFdA2,
+                                     real* dFdA3, real* dFdA4, real* atomVirial) const
+{
     const int natom = geometry->getNumAtoms();
     const int npair = this->numPairs;
     const CutoffPowers cut(this->property->getRcutoff());
@@ -146,6 +155,11 @@ void ClassicalPot::calculatePotential(const Geometry* geometry, bool withSelfEne
     if (withForce)
     {
         std::fill(force, force + 3 * (size_t) natom, ZERO);
+    }
+
+    if (atomVirial != nullptr)
+    {
+        std::fill(atomVirial, atomVirial + 6 * (size_t) natom, ZERO);
     }
 
     if (withDerived)
@@ -200,6 +214,7 @@ void ClassicalPot::calculatePotential(const Geometry* geometry, bool withSelfEne
 
         const real* xi = geometry->getCoord(iatom);
         real* fi = withForce ? &force[3 * (size_t) iatom] : nullptr;
+        real* wi = atomVirial != nullptr ? &atomVirial[6 * (size_t) iatom] : nullptr;
 
         for (int ineigh = 0; ineigh < nneigh; ++ineigh)
         {
@@ -241,6 +256,19 @@ void ClassicalPot::calculatePotential(const Geometry* geometry, bool withSelfEne
                         dFdA3[at] += t.dphi8 * unit;
                         dFdA4[at] += t.dphi6 * unit;
                     }
+                }
+
+                // W = -dE/de of the pair, g d (x) d / r, half of it to each
+                // of its atoms (this entry is atom i's half)
+                if (wi != nullptr)
+                {
+                    const real h = half * g * invr;
+                    wi[0] += h * d[0] * d[0];
+                    wi[1] += h * d[1] * d[1];
+                    wi[2] += h * d[2] * d[2];
+                    wi[3] += h * d[0] * d[1];
+                    wi[4] += h * d[0] * d[2];
+                    wi[5] += h * d[1] * d[2];
                 }
             }
         }
@@ -314,6 +342,27 @@ real ClassicalPot::energyAndForceOfPotential(const Geometry* geometry, real* ene
     this->calculatePotential(geometry, false, true, true, false, energy,
                              nullptr, nullptr, nullptr, nullptr, nullptr, force,
                              nullptr, nullptr, nullptr, nullptr);
+
+    real total = ZERO;
+    const int natom = geometry->getNumAtoms();
+    for (int iatom = 0; iatom < natom; ++iatom)
+    {
+        total += energy[iatom];
+    }
+    return total;
+}
+
+real ClassicalPot::energyForceAndVirialOfPotential(const Geometry* geometry, real* energy, real* force,
+                                                   real* atomVirial) const
+{
+    if (geometry == nullptr)
+    {
+        return ZERO;
+    }
+
+    this->evaluatePotential(geometry, false, true, true, false, energy,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, force,
+                            nullptr, nullptr, nullptr, nullptr, atomVirial);
 
     real total = ZERO;
     const int natom = geometry->getNumAtoms();

@@ -10,6 +10,7 @@
 #include <lbfgs.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // Names of elements in the parameter file are single words of at most this
@@ -72,6 +73,19 @@ public:
     void removePotentialFrom(Geometry* geometry) const;
     real totalEnergyOfPotential(const Geometry* geometry) const;
     real energyAndForceOfPotential(const Geometry* geometry, real* energy, real* force) const;
+
+    // The same with each atom's share of the virial W = -dE/de (a strain e
+    // of cell and positions, r -> r (1 + e)) in atomVirial, 6 per atom in the
+    // order xx yy zz xy xz yz: half of the term g d (x) d / r of each of its
+    // pairs; the shares sum to the virial.
+    real energyForceAndVirialOfPotential(const Geometry* geometry, real* energy, real* force,
+                                         real* atomVirial) const;
+
+    // The pair lines of a potential file ("A B A1 A2 A3 A4", the names of the
+    // data set's element table) as the parameters, on this process alone;
+    // every pair that no line names is 0, B is 0. sourceName: what messages
+    // call the lines.
+    void initializePotential(const std::vector<std::string>& pairLines, const char* sourceName);
 
     // The parameter file and its table of pair energies (collective), and
     // the listing on standard output (rank 0; accepted may be null, else one
@@ -208,6 +222,17 @@ private:
                               lbfgsfloatval_t step, int n, int k, int ls);
 
     void readParameters(FILE* fp);
+
+    // A pair line into the parameters when both its names are elements of
+    // the set; false for a line that is no pair line.
+    bool readPairLine(char* line, const std::vector<std::string>& names, const std::vector<int>& nameToSet);
+
+    // calculatePotential, and with atomVirial (when not null) each atom's
+    // share of the virial.
+    void evaluatePotential(const Geometry* geometry, bool withSelfEne, bool withAtomEne, bool withForce,
+                           bool withDerived, real* energy, real* dEdA1, real* dEdA2, real* dEdA3,
+                           real* dEdA4, real* dEdB, real* force, real* dFdA1, real* dFdA2,
+                           real* dFdA3, real* dFdA4, real* atomVirial) const;
 
     friend struct ClassicalPotTestAccess;
 };

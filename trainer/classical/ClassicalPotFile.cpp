@@ -83,7 +83,7 @@ void ClassicalPot::readParameters(FILE* fp)
     const char* fileName = this->fileNameClass != nullptr ? this->fileNameClass : "";
 
     char line[LINE_LENGTH];
-    char* tokens[6];
+    char* tokens[2];
 
     int status = readTextLine(fp, line, sizeof(line));
     if (status == 0)
@@ -139,42 +139,81 @@ void ClassicalPot::readParameters(FILE* fp)
         fileToSet.push_back(ielem);
     }
 
-    auto setIndexOf = [&](const char* name) -> int {
-        for (size_t i = 0; i < fileNames.size(); ++i)
+    while ((status = readTextLine(fp, line, sizeof(line))) != 0)
+    {
+        if (status < 0 || !this->readPairLine(line, fileNames, fileToSet))
         {
-            if (fileNames[i] == name)
+            stop_by_format("cannot read a pair of elements: %s", fileName);
+        }
+    }
+}
+
+bool ClassicalPot::readPairLine(char* line, const std::vector<std::string>& names, const std::vector<int>& nameToSet)
+{
+    char* tokens[6];
+    real values[4];
+    bool valid = text_split(line, tokens, 6) >= 6 && isName(tokens[0]) && isName(tokens[1]);
+    for (int k = 0; valid && k < 4; ++k)
+    {
+        valid = text_to_real(tokens[2 + k], &values[k]);
+    }
+    if (!valid)
+    {
+        return false;
+    }
+
+    auto setIndexOf = [&](const char* name) -> int {
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            if (names[i] == name)
             {
-                return fileToSet[i];
+                return nameToSet[i];
             }
         }
         return -1;
     };
 
-    while ((status = readTextLine(fp, line, sizeof(line))) != 0)
+    const int ielem = setIndexOf(tokens[0]);
+    const int jelem = setIndexOf(tokens[1]);
+    if (ielem >= 0 && jelem >= 0)
     {
-        real values[4];
-        bool valid = status > 0 && text_split(line, tokens, 6) >= 6 && isName(tokens[0]) && isName(tokens[1]);
-        for (int k = 0; valid && k < 4; ++k)
-        {
-            valid = text_to_real(tokens[2 + k], &values[k]);
-        }
-        if (!valid)
-        {
-            stop_by_format("cannot read a pair of elements: %s", fileName);
-        }
-
-        const int ielem = setIndexOf(tokens[0]);
-        const int jelem = setIndexOf(tokens[1]);
-        if (ielem < 0 || jelem < 0)
-        {
-            continue;
-        }
-
         const int ipair = pairIndex(ielem, jelem);
         this->paramA1[ipair] = std::max(CLASSICAL_A1_FLOOR, values[0]);
         this->paramA2[ipair] = values[1];
         this->paramA3[ipair] = values[2];
         this->paramA4[ipair] = values[3];
+    }
+    return true;
+}
+
+void ClassicalPot::initializePotential(const std::vector<std::string>& pairLines, const char* sourceName)
+{
+    std::fill(this->paramA1.begin(), this->paramA1.end(), ZERO);
+    std::fill(this->paramA2.begin(), this->paramA2.end(), ZERO);
+    std::fill(this->paramA3.begin(), this->paramA3.end(), ZERO);
+    std::fill(this->paramA4.begin(), this->paramA4.end(), ZERO);
+    std::fill(this->paramB.begin(), this->paramB.end(), ZERO);
+
+    std::vector<std::string> names;
+    std::vector<int> nameToSet;
+    for (int ielem = 0; ielem < this->numElements; ++ielem)
+    {
+        names.push_back(this->geometrySet->getElementName(ielem));
+        nameToSet.push_back(ielem);
+    }
+
+    char line[LINE_LENGTH];
+    for (const std::string& pairLine : pairLines)
+    {
+        if (pairLine.size() >= sizeof(line))
+        {
+            stop_by_format("cannot read a pair of elements: %s", sourceName != nullptr ? sourceName : "");
+        }
+        memcpy(line, pairLine.c_str(), pairLine.size() + 1);
+        if (!this->readPairLine(line, names, nameToSet))
+        {
+            stop_by_format("cannot read a pair of elements: %s", sourceName != nullptr ? sourceName : "");
+        }
     }
 }
 

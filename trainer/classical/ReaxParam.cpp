@@ -113,6 +113,38 @@ void ReaxPairTable::allocate(int numElems)
 
 ReaxParam::ReaxParam(double rcut, const char* fileName)
 {
+    this->initialize(rcut);
+
+    std::unique_ptr<FILE, FileCloser> file(fopen(fileName, "r"));
+    if (file == nullptr)
+    {
+        stop_by_format("cannot open file: %s", fileName);
+    }
+    this->readFFieldReax(file.get());
+
+    this->modifyParameters();
+    this->createAtomNumMap();
+}
+
+ReaxParam::ReaxParam(double rcut, const std::string& text, TextSource)
+{
+    this->initialize(rcut);
+
+    std::unique_ptr<FILE, FileCloser> file(
+        text.empty() ? nullptr : fmemopen(const_cast<char*>(text.data()), text.size(), "r"));
+    if (file == nullptr)
+    {
+        // no line at all
+        stop_by_error("cannot read the first comment line.");
+    }
+    this->readFFieldReax(file.get());
+
+    this->modifyParameters();
+    this->createAtomNumMap();
+}
+
+void ReaxParam::initialize(double rcut)
+{
     this->numElems = 0;
     this->rcut_bond = rcut;
     this->rcut_vdw = 0.0;
@@ -140,10 +172,6 @@ ReaxParam::ReaxParam(double rcut, const char* fileName)
     {
         entry = -1;
     }
-
-    this->readFFieldReax(fileName);
-    this->modifyParameters();
-    this->createAtomNumMap();
 }
 
 ReaxParam::~ReaxParam()
@@ -174,15 +202,8 @@ int ReaxParam::atomNumToElement(int atomNum) const
     return this->atomNumMap[atomNum - 1];
 }
 
-void ReaxParam::readFFieldReax(const char* fileName)
+void ReaxParam::readFFieldReax(FILE* fp)
 {
-    std::unique_ptr<FILE, FileCloser> file(fopen(fileName, "r"));
-    if (file == nullptr)
-    {
-        stop_by_format("cannot open file: %s", fileName);
-    }
-    FILE* fp = file.get();
-
     char comment[REAX_LINE_SIZE];
     if (readTextLine(fp, comment, REAX_LINE_SIZE) == 0)
     {

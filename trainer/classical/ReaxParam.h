@@ -39,6 +39,10 @@ class ReaxParam
 public:
     // rcut: neighbour cut-off of the bond-order terms (5.0 when not positive).
     ReaxParam(double rcut, const char* fileName);
+
+    // The same from the text of such a file, read by the caller.
+    struct TextSource {};
+    ReaxParam(double rcut, const std::string& text, TextSource);
     virtual ~ReaxParam();
 
     ReaxParam(const ReaxParam&) = delete;
@@ -144,7 +148,8 @@ private:
     // The element symbols as the file writes them, for messages.
     std::vector<std::string> symbols;
 
-    void readFFieldReax(const char* fileName);
+    void initialize(double rcut);
+    void readFFieldReax(FILE* fp);
     void readGeneralParameters(FILE* fp);
     void readAtomParameters(FILE* fp);
     void readBondParameters(FILE* fp);

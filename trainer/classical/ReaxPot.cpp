@@ -1,5 +1,8 @@
 #include "ReaxPot.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -9,6 +12,13 @@ namespace
 const double REAX_SWITCH_ON = 0.001;
 
 }
+
+// A configuration with at least this many listed atoms is evaluated by all
+// threads when the caller is not already inside a parallel region (the
+// data-set preparation runs its own loop over configurations).
+#ifndef REAX_PARALLEL_ATOMS
+#define REAX_PARALLEL_ATOMS 16
+#endif
 
 ReaxPot::ReaxPot(real rcut, real mixingRate, const char* fileName)
     : ReaxPot(std::make_shared<const ReaxParam>((double) rcut, fileName), mixingRate)
@@ -30,6 +40,8 @@ ReaxPot::ReaxPot(std::shared_ptr<const ReaxParam> param, real mixingRate)
     this->numPairs = 0;
     this->numBondPairs = 0;
     this->numBonds = 0;
+    this->withVirial = false;
+    this->threaded = false;
     for (int k = 0; k < 9; ++k)
     {
         this->lattice[k] = 0.0;
@@ -179,10 +191,16 @@ double ReaxPot::calculatePotential(bool withForce)
         return 0.0;
     }
 
+    this->threaded = n >= REAX_PARALLEL_ATOMS && omp_get_max_threads() > 1 && !omp_in_parallel();
+
     this->energies.assign((size_t) n, 0.0);
     if (withForce)
     {
         this->forces.assign(3 * (size_t) n, 0.0);
+    }
+    if (withForce && this->withVirial)
+    {
+        this->virials.assign(6 * (size_t) n, 0.0);
     }
 
     const bool withBonds = (this->terms & (REAX_TERM_ALL & ~REAX_TERM_VDW)) != 0;
@@ -217,6 +235,20 @@ double ReaxPot::calculatePotential(bool withForce)
         total += this->energies[i];
     }
     return total;
+}
+
+void ReaxPot::addPairVirial(const Pair& pair, double q)
+{
+    const double h = -0.5 * q;
+    const double w[6] = {h * pair.dx * pair.dx, h * pair.dy * pair.dy, h * pair.dz * pair.dz,
+                         h * pair.dx * pair.dy, h * pair.dx * pair.dz, h * pair.dy * pair.dz};
+    double* wi = &this->virials[6 * (size_t) pair.i];
+    double* wj = &this->virials[6 * (size_t) pair.j];
+    for (int k = 0; k < 6; ++k)
+    {
+        wi[k] += w[k];
+        wj[k] += w[k];
+    }
 }
 
 void ReaxPot::removePotentialFrom(Geometry* geometry)
@@ -285,4 +317,50 @@ real ReaxPot::energyAndForceOfPotential(const Geometry* geometry, real* energy, 
     }
 
     return (real) (total * scale);
+}
+
+double ReaxPot::energyForceAndVirialOfPotential(const Geometry* geometry, double* energy, double* force,
+                                                double* atomVirial)
+{
+    if (geometry == nullptr)
+    {
+        return 0.0;
+    }
+
+    const int numAll = geometry->getNumAtoms();
+    std::fill(energy, energy + numAll, 0.0);
+    std::fill(force, force + 3 * (size_t) numAll, 0.0);
+    if (atomVirial != nullptr)
+    {
+        std::fill(atomVirial, atomVirial + 6 * (size_t) numAll, 0.0);
+    }
+
+    if (!this->setGeometry(geometry))
+    {
+        return 0.0;
+    }
+
+    this->withVirial = atomVirial != nullptr;
+    const double total = this->calculatePotential(true);
+    this->withVirial = false;
+    const double scale = this->outputScale();
+
+    for (int i = 0; i < this->numAtoms; ++i)
+    {
+        const int m = this->geometryMap[i];
+        energy[m] = scale * this->energies[i];
+        for (int k = 0; k < 3; ++k)
+        {
+            force[3 * m + k] = scale * this->forces[3 * i + k];
+        }
+        if (atomVirial != nullptr)
+        {
+            for (int k = 0; k < 6; ++k)
+            {
+                atomVirial[6 * m + k] = scale * this->virials[6 * i + k];
+            }
+        }
+    }
+
+    return total * scale;
 }

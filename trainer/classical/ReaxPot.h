@@ -78,6 +78,17 @@ public:
     // A null configuration gives 0 and writes nothing.
     real energyAndForceOfPotential(const Geometry* geometry, real* energy, real* force);
 
+    // Per-atom energies (eV) and forces (eV/A, x y z per atom), zero for
+    // atoms of unlisted elements, and with atomVirial (when not null) each
+    // atom's share of the virial W = -dE/de (eV; a strain e of cell and
+    // positions, r -> r (1 + e)), 6 per atom in the order xx yy zz xy xz yz.
+    // Every term depends on the positions through the distances of pairs
+    // alone, so W is the sum over the pairs of -(dE/dr) d (x) d / r; each
+    // atom of a pair takes half of its term. Returns the total (eV). A null
+    // configuration gives 0 and writes nothing.
+    double energyForceAndVirialOfPotential(const Geometry* geometry, double* energy, double* force,
+                                           double* atomVirial);
+
     const ReaxParam* getParam() const { return this->param.get(); }
 
     // For checks of single terms: the evaluations include only the terms
@@ -213,6 +224,28 @@ private:
     std::vector<double> exp2Deltas;
     std::vector<double> energies;      // kcal/mol
     std::vector<double> forces;        // kcal/mol/A, x, y, z per atom
+    std::vector<double> virials;       // kcal/mol, 6 per atom, with withVirial
+
+    // The evaluation in hand: with the virial; spread over the threads (a
+    // configuration large enough, evaluated outside a parallel region).
+    // Every sum into an atom is formed in the same order either way.
+    bool withVirial;
+    bool threaded;
+
+    // Values of single pairs and bonds, computed apart (by the threads)
+    // before they are summed into the atoms in pair order.
+    std::vector<double> pairValues;    // van der Waals: energy, dE/dr / r
+    std::vector<double> bondValues;    // uncorrected bond orders of candidates
+    std::vector<double> bondEnergies;  // bond energy of each bond
+
+    // Pairs found by each thread of the neighbour search, joined in order.
+    struct ThreadPairs
+    {
+        std::vector<Pair> pairs;
+        std::vector<int> bondPairs;    // into pairs of the thread
+    };
+    std::vector<ThreadPairs> threadPairs;
+    std::vector<size_t> threadCounts;  // pairs and bond pairs of each thread
 
     void deriveTypes();
 
@@ -220,6 +253,10 @@ private:
     void createNeighbors(double cutoff, double cutoffBond);
 
     double calculatePotential(bool withForce);
+
+    // Adds -q d (x) d / 2 to the virials of the two atoms of a pair, of which
+    // q d is the force on atom i.
+    void addPairVirial(const Pair& pair, double q);
 
     void calculateBondOrder();
     void calculateBondOrderRaw();

@@ -34,17 +34,22 @@ void ReaxPot::calculateBondEnergy()
         return;
     }
 
+    this->bondEnergies.resize((size_t) nb);
+
+#pragma omp parallel for schedule(static) if (this->threaded)
+    for (int b = 0; b < nb; ++b)
+    {
+        const BondType& t = this->bondTypes[this->bondType[b]];
+        const double* corr = &this->BOs_corr[3 * b];
+        this->bondEnergies[b] = reax_bond_energy(corr[0], corr[1], corr[2], t.De_sigma, t.De_pi, t.De_pipi,
+                                                 t.p_be1, t.p_be2, &this->dEdBOs_corr[3 * b]);
+    }
+
+    // each atom of the pair takes one half
     for (int b = 0; b < nb; ++b)
     {
         const Pair& pair = this->pairs[this->bondPair[b]];
-        const BondType& t = this->bondTypes[this->bondType[b]];
-        const double* corr = &this->BOs_corr[3 * b];
-
-        const double energy = reax_bond_energy(corr[0], corr[1], corr[2], t.De_sigma, t.De_pi, t.De_pipi,
-                                               t.p_be1, t.p_be2, &this->dEdBOs_corr[3 * b]);
-
-        // each atom of the pair takes one half
-        this->energies[pair.i] += 0.5 * energy;
-        this->energies[pair.j] += 0.5 * energy;
+        this->energies[pair.i] += 0.5 * this->bondEnergies[b];
+        this->energies[pair.j] += 0.5 * this->bondEnergies[b];
     }
 }

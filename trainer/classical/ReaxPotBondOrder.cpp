@@ -38,22 +38,21 @@ void ReaxPot::calculateBondOrderRaw()
         this->Deltas_raw[i] = -p.Val[this->elements[i]];
     }
 
-    this->numBonds = 0;
-    this->bondPair.clear();
-    this->bondType.clear();
-    this->bondLengths.clear();
-    this->BOs_raw.clear();
-    this->dBOdrs_raw.clear();
-
+    // the uncorrected bond orders of every candidate pair: r, then sigma,
+    // pi and double pi (sigma before the cut), then their slopes by r
     const int numCandidates = (int) this->numBondPairs;
+    this->bondValues.resize(7 * (size_t) numCandidates);
+    double* values = this->bondValues.data();
+
+#pragma omp parallel for schedule(static) if (this->threaded)
     for (int k = 0; k < numCandidates; ++k)
     {
-        const int ipair = this->bondPairs[k];
-        const Pair& pair = this->pairs[ipair];
-        const int type = this->elements[pair.i] * this->numElems + this->elements[pair.j];
-        const BondType& t = this->bondTypes[type];
+        const Pair& pair = this->pairs[this->bondPairs[k]];
+        const BondType& t = this->bondTypes[this->elements[pair.i] * this->numElems + this->elements[pair.j]];
+        double* v = &values[7 * (size_t) k];
         if (!t.listed)
         {
+            v[0] = -1.0;
             continue;
         }
 
@@ -82,17 +81,47 @@ void ReaxPot::calculateBondOrderRaw()
             dpp = t.p_bo6 * c * bpp / r;
         }
 
+        v[0] = r;
+        v[1] = bs;
+        v[2] = bp;
+        v[3] = bpp;
+        v[4] = ds;
+        v[5] = dp;
+        v[6] = dpp;
+    }
+
+    // the bonds, in candidate order
+    this->numBonds = 0;
+    this->bondPair.clear();
+    this->bondType.clear();
+    this->bondLengths.clear();
+    this->BOs_raw.clear();
+    this->dBOdrs_raw.clear();
+
+    for (int k = 0; k < numCandidates; ++k)
+    {
+        const double* v = &values[7 * (size_t) k];
+        const double r = v[0];
+        if (r < 0.0)
+        {
+            continue;
+        }
+        const double bs = v[1];
+        const double bp = v[2];
+        const double bpp = v[3];
         if (!(bs + bp + bpp >= cut))
         {
             continue;
         }
 
+        const int ipair = this->bondPairs[k];
+        const Pair& pair = this->pairs[ipair];
         const double sigma = bs - cut;
         this->bondPair.push_back(ipair);
-        this->bondType.push_back(type);
+        this->bondType.push_back(this->elements[pair.i] * this->numElems + this->elements[pair.j]);
         this->bondLengths.push_back(r);
         this->BOs_raw.insert(this->BOs_raw.end(), {sigma, bp, bpp});
-        this->dBOdrs_raw.insert(this->dBOdrs_raw.end(), {ds, dp, dpp});
+        this->dBOdrs_raw.insert(this->dBOdrs_raw.end(), {v[4], v[5], v[6]});
         this->numBonds++;
 
         const double total = sigma + bp + bpp;
@@ -129,6 +158,7 @@ void ReaxPot::calculateBondOrderCorr()
         this->Deltas_corr[i] = 0.0;
     }
 
+#pragma omp parallel for schedule(static) if (this->threaded)
     for (int b = 0; b < nb; ++b)
     {
         const Pair& pair = this->pairs[this->bondPair[b]];
@@ -228,9 +258,14 @@ void ReaxPot::calculateBondOrderCorr()
             dDi[2] = 0.0;
             dDj[2] = 0.0;
         }
+    }
 
-        this->Deltas_corr[i] += corr[0];
-        this->Deltas_corr[j] += corr[0];
+    for (int b = 0; b < nb; ++b)
+    {
+        const Pair& pair = this->pairs[this->bondPair[b]];
+        const double corr = this->BOs_corr[3 * b];
+        this->Deltas_corr[pair.i] += corr;
+        this->Deltas_corr[pair.j] += corr;
     }
 
     for (int i = 0; i < n; ++i)

@@ -104,5 +104,10 @@ void ReaxPot::calculateBondOrderForce4()
         fj[0] -= q * pair.dx;
         fj[1] -= q * pair.dy;
         fj[2] -= q * pair.dz;
+
+        if (this->withVirial)
+        {
+            this->addPairVirial(pair, q);
+        }
     }
 }

@@ -2,6 +2,8 @@
 // images within the cut-off, each pair once.
 #include "ReaxPot.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -200,11 +202,11 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
     const int* starts = this->binStarts.data();
     const double cutoff2 = cutoff * cutoff;
     const double cutoffBond2 = cutoffBond * cutoffBond;
-    size_t count = 0;
-    size_t countBond = 0;
 
-    for (int i = 0; i < n; ++i)
-    {
+    // The pairs of atom i, appended to out and outBond from count and
+    // countBond on.
+    auto searchAtom = [&](int i, std::vector<Pair>& outPairs, std::vector<int>& outBonds, size_t& count,
+                          size_t& countBond) {
         const double xi = pos[3 * i + 0];
         const double yi = pos[3 * i + 1];
         const double zi = pos[3 * i + 2];
@@ -242,13 +244,13 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
                 // room for every candidate of the run: the loop below
                 // writes each one and keeps it by advancing the counts
                 const size_t room = count + (size_t) (last - first);
-                if (room > this->pairs.size())
+                if (room > outPairs.size())
                 {
-                    this->pairs.resize(std::max((size_t) 1024, 2 * room));
-                    this->bondPairs.resize(this->pairs.size());
+                    outPairs.resize(std::max((size_t) 1024, 2 * room));
+                    outBonds.resize(outPairs.size());
                 }
-                Pair* out = this->pairs.data();
-                int* outBond = this->bondPairs.data();
+                Pair* out = outPairs.data();
+                int* outBond = outBonds.data();
 
                 for (int e = first; e < last; ++e)
                 {
@@ -279,8 +281,81 @@ void ReaxPot::createNeighbors(double cutoff, double cutoffBond)
         {
             stop_by_error("too many neighbors for detecting neighbors.");
         }
+    };
+
+    if (!this->threaded)
+    {
+        size_t count = 0;
+        size_t countBond = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            searchAtom(i, this->pairs, this->bondPairs, count, countBond);
+        }
+        this->numPairs = count;
+        this->numBondPairs = countBond;
+        return;
     }
 
-    this->numPairs = count;
-    this->numBondPairs = countBond;
+    // Each thread searches a block of atoms, the blocks in atom order; their
+    // pairs are joined in the same order, so that the list is the one that
+    // a single thread makes.
+    const int numThreads = omp_get_max_threads();
+    if ((int) this->threadPairs.size() < numThreads)
+    {
+        this->threadPairs.resize((size_t) numThreads);
+    }
+    this->threadCounts.assign(2 * (size_t) numThreads + 2, 0);
+    size_t* counts = this->threadCounts.data();
+
+#pragma omp parallel num_threads(numThreads)
+    {
+        const int ithread = omp_get_thread_num();
+        ThreadPairs& mine = this->threadPairs[ithread];
+        size_t count = 0;
+        size_t countBond = 0;
+
+#pragma omp for schedule(static)
+        for (int i = 0; i < n; ++i)
+        {
+            searchAtom(i, mine.pairs, mine.bondPairs, count, countBond);
+        }
+
+        counts[2 * ithread + 2] = count;
+        counts[2 * ithread + 3] = countBond;
+    }
+
+    size_t total = 0;
+    size_t totalBond = 0;
+    for (int t = 0; t < numThreads; ++t)
+    {
+        total += counts[2 * t + 2];
+        totalBond += counts[2 * t + 3];
+    }
+    if (total > this->pairs.size())
+    {
+        this->pairs.resize(std::max((size_t) 1024, 2 * total));
+    }
+    if (totalBond > this->bondPairs.size())
+    {
+        this->bondPairs.resize(std::max((size_t) 1024, 2 * totalBond));
+    }
+
+    size_t at = 0;
+    size_t atBond = 0;
+    for (int t = 0; t < numThreads; ++t)
+    {
+        const ThreadPairs& part = this->threadPairs[t];
+        const size_t count = counts[2 * t + 2];
+        const size_t countBond = counts[2 * t + 3];
+        std::copy(part.pairs.begin(), part.pairs.begin() + count, this->pairs.begin() + at);
+        for (size_t k = 0; k < countBond; ++k)
+        {
+            this->bondPairs[atBond + k] = part.bondPairs[k] + (int) at;
+        }
+        at += count;
+        atBond += countBond;
+    }
+
+    this->numPairs = total;
+    this->numBondPairs = totalBond;
 }

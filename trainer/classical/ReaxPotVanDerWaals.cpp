@@ -50,13 +50,17 @@ void ReaxPot::calculateVanDerWaalsPairs()
     const int numElems = this->numElems;
     const int* elements = this->elements.data();
     const VdwType* types = this->vdwTypes.data();
-    double* energies = this->energies.data();
-    double* forces = WITH_FORCE ? this->forces.data() : nullptr;
+    const Pair* pairs = this->pairs.data();
 
-    const size_t numPairs = this->numPairs;
-    for (size_t k = 0; k < numPairs; ++k)
+    // the energy and dE/dr / r of every pair within the cut-off
+    const long numPairs = (long) this->numPairs;
+    this->pairValues.resize(2 * (size_t) numPairs);
+    double* values = this->pairValues.data();
+
+#pragma omp parallel for schedule(static) if (this->threaded)
+    for (long k = 0; k < numPairs; ++k)
     {
-        const Pair& pair = this->pairs[k];
+        const Pair& pair = pairs[k];
         if (pair.rr >= cutoff2)
         {
             continue;
@@ -92,9 +96,7 @@ void ReaxPot::calculateVanDerWaalsPairs()
             e += ec;
         }
 
-        const double energy = 0.5 * tp * e;
-        energies[pair.i] += energy;
-        energies[pair.j] += energy;
+        values[2 * k] = 0.5 * tp * e;
 
         if (WITH_FORCE)
         {
@@ -107,7 +109,29 @@ void ReaxPot::calculateVanDerWaalsPairs()
             }
 
             const double dEdr = dtp * e + tp * de;
-            const double q = dEdr / r;
+            values[2 * k + 1] = dEdr / r;
+        }
+    }
+
+    // into the atoms, in pair order
+    double* energies = this->energies.data();
+    double* forces = WITH_FORCE ? this->forces.data() : nullptr;
+    const bool withVirial = WITH_FORCE && this->withVirial;
+    for (long k = 0; k < numPairs; ++k)
+    {
+        const Pair& pair = pairs[k];
+        if (pair.rr >= cutoff2)
+        {
+            continue;
+        }
+
+        const double energy = values[2 * k];
+        energies[pair.i] += energy;
+        energies[pair.j] += energy;
+
+        if (WITH_FORCE)
+        {
+            const double q = values[2 * k + 1];
             double* fi = &forces[3 * pair.i];
             double* fj = &forces[3 * pair.j];
             fi[0] += q * pair.dx;
@@ -116,6 +140,10 @@ void ReaxPot::calculateVanDerWaalsPairs()
             fj[0] -= q * pair.dx;
             fj[1] -= q * pair.dy;
             fj[2] -= q * pair.dz;
+            if (withVirial)
+            {
+                this->addPairVirial(pair, q);
+            }
         }
     }
 }

@@ -1,7 +1,6 @@
 #include "ReferencePotentials.h"
-#include "ClassicalPot.h"
 #include "MyMPI.h"
-#include "ReaxPot.h"
+#include "ReferenceEvaluator.h"
 
 std::unique_ptr<ReferencePotential> newReferencePotential(const Property* property, const char* fileName)
 {
@@ -25,8 +24,8 @@ std::unique_ptr<ReferencePotential> newReferencePotential(const Property* proper
 void ClassicalReference::removeFrom(const GeometrySet* set, const Property* property, Geometry* const* geometries,
                                     const int* order, int numOrder) const
 {
-    ClassicalPot classicalPot(set, property);
-    classicalPot.initializePotential(this->fileName.c_str());
+    const std::unique_ptr<ReferenceEvaluator> reference =
+        ReferenceEvaluator::readPairPotential(property, set, this->fileName.c_str());
 
     if (mympi_is_root())
     {
@@ -37,7 +36,7 @@ void ClassicalReference::removeFrom(const GeometrySet* set, const Property* prop
 #pragma omp parallel for schedule(static)
     for (int k = 0; k < numOrder; ++k)
     {
-        classicalPot.removePotentialFrom(geometries[order[k]]);
+        reference->removeFrom(geometries[order[k]]);
     }
 }
 
@@ -54,18 +53,12 @@ void ReaxFFReference::removeFrom(const GeometrySet*, const Property* property, G
         fflush(stdout);
     }
 
-    const std::shared_ptr<const ReaxParam> param =
-        ReaxParam::readByEveryRank((double) property->getRcutReaxFF(), this->fileName.c_str());
-    const real mixingRate = property->getRateReaxFF();
+    const std::unique_ptr<ReferenceEvaluator> reference =
+        ReferenceEvaluator::readReaxFF(property, this->fileName.c_str());
 
-#pragma omp parallel
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < numOrder; ++k)
     {
-        ReaxPot reaxPot(param, mixingRate);
-
-#pragma omp for schedule(static)
-        for (int k = 0; k < numOrder; ++k)
-        {
-            reaxPot.removePotentialFrom(geometries[order[k]]);
-        }
+        reference->removeFrom(geometries[order[k]]);
     }
 }

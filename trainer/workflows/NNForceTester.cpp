@@ -3,7 +3,10 @@
 
 #include "NNForceTester.h"
 
+#include "GeometryEvaluator.h"
 #include "MyTimer.h"
+
+#include <memory>
 
 NNForceTester::NNForceTester(const Property* property, GeometrySet* geometrySet)
 {
@@ -64,14 +67,13 @@ void NNForceTester::performTesting(const char* fileNameData, real delta)
     Geometry* geometry = this->geometrySet->getEditableGeometry(0);
     const int natom = geometry->getNumAtoms();
 
-    real* energyData = new real[natom];
-    real* forceData  = new real[3 * natom];
-    real* forceData0 = new real[3 * natom];
+    // the network alone: the reference potential is out of the data's forces
+    // too (the F(DFT) column)
+    std::unique_ptr<GeometryEvaluator> evaluator(new GeometryEvaluator(arch, nullptr));
+    std::vector<real> forceData(3 * (size_t) natom);
+    std::vector<real> forceData0(3 * (size_t) natom);
 
-    real* energyOfGeom[1] = {energyData};
-    real* forceOfGeom[1]  = {forceData};
-
-    real energyTotal0 = ZERO;
+    double energyTotal0 = 0.0;
 
     for (int k = 0; k <= 3 * natom; ++k)
     {
@@ -87,30 +89,23 @@ void NNForceTester::performTesting(const char* fileNameData, real delta)
             geometry->setCoord(shiftAtom, shiftComp, shiftOrigin + delta);
         }
 
-        const Geometry* batch[1] = {geometry};
-        arch->setGeometries(1, batch);
-        arch->calculateSymmFuncs(k == 0, false, false);
-        arch->renormalizeSymmFuncs(false);
-        arch->goForwardOnEnergy();
-        arch->obtainEnergies(energyOfGeom);
-
-        // in atom order: the differences below need the same rounding every time
-        real energyTotal = ZERO;
-        for (int iatom = 0; iatom < natom; ++iatom)
-        {
-            energyTotal += energyData[iatom];
-        }
+        // descriptor derivatives only for the analytic forces; the energy is
+        // summed in atom order, the same rounding every time
+        const double energyTotal =
+            evaluator->evaluate(geometry, k == 0 ? GeometryEvaluator::FORCES : GeometryEvaluator::ENERGY);
 
         if (k == 0)
         {
             energyTotal0 = energyTotal;
-            arch->goBackwardOnForce();
-            arch->obtainForces(forceOfGeom);
+            for (int i = 0; i < 3 * natom; ++i)
+            {
+                forceData[i] = (real) evaluator->getForces()[i];
+            }
             printf("%s\n", "                        F(DFT)        F(NNP)        F(Num)        Error");
         }
         else
         {
-            forceData0[k - 1] = -(energyTotal - energyTotal0) / delta;
+            forceData0[k - 1] = (real) (-(energyTotal - energyTotal0) / (double) delta);
             geometry->setCoord(shiftAtom, shiftComp, shiftOrigin);
 
             if (shiftComp == 2)
@@ -131,16 +126,12 @@ void NNForceTester::performTesting(const char* fileNameData, real delta)
                 fflush(stdout);
             }
         }
-
-        arch->clearGeometries();
     }
+    evaluator.reset();
 
     printf("\n");
     timer->stopAndShowWallTime(true);
 
-    delete[] energyData;
-    delete[] forceData;
-    delete[] forceData0;
     delete arch;
     delete timer;
 }

@@ -4,8 +4,8 @@
 #include "Common.h"
 #include "Property.h"
 #include "GeometrySet.h"
-#include "ClassicalPot.h"
-#include "ReaxPot.h"
+#include "GeometryEvaluator.h"
+#include "ReferenceEvaluator.h"
 
 #include <array>
 #include <functional>
@@ -175,7 +175,6 @@ private:
     struct Chain
     {
         Geometry* geometry;  // of geometrySet, moved in place
-        const Geometry* batch[1];  // the model's batch while it is set
         real rcut;
 
         std::vector<int> iatomMobile;              // mobile atoms, ascending
@@ -183,12 +182,11 @@ private:
         std::vector<std::vector<int>> iatomList;   // per label: their indices
         std::vector<std::array<int, 2>> swapElems; // per pair: label or -1 (vacancy)
 
-        std::vector<real> energyData;  // per atom, of the last evaluation
-
-        // The reference potential of the training run, when it had one: its
-        // total energy joins the network's.
-        std::unique_ptr<ClassicalPot> classicalPot;
-        std::unique_ptr<ReaxPot> reaxPot;
+        // The reference potential of the training run, when it had one (its
+        // total energy joins the network's), and the evaluation of the
+        // chain's geometry, which stays the model's batch between the steps.
+        std::unique_ptr<ReferenceEvaluator> reference;
+        std::unique_ptr<GeometryEvaluator> evaluator;
 
         // The move of the current step (-1: a displacement, else the pair)
         // with the sites it changed and their old positions, for the undo.
@@ -207,7 +205,7 @@ private:
     void shiftInitialCoords(Chain* chain);
     void proposeMove(Chain* chain);
     void undoMove(Chain* chain);
-    real evaluateEnergy(NNArch* arch, Chain* chain);
+    real evaluateEnergy(Chain* chain);
     bool testMetropolis(real energyDelta, int iswap, real* probability) const;
     int writeCollectedStates(bool collected, int numNewGeoms, int* numFrames, const Geometry* geometry,
                              std::vector<int>& printings) const;

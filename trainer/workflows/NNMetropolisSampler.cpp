@@ -204,7 +204,6 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
         fflush(stdout);
     }
 
-    chain.energyData.assign((size_t) this->numAtoms, ZERO);
     std::vector<int> stepsTotal((size_t) this->numSwapElems + 1, 0);
     std::vector<int> stepsAccepted((size_t) this->numSwapElems + 1, 0);
 
@@ -216,8 +215,7 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
         this->shiftInitialCoords(&chain);
     }
 
-    const real energyTotalInit = this->evaluateEnergy(arch.get(), &chain);
-    arch->clearGeometries();
+    const real energyTotalInit = this->evaluateEnergy(&chain);
 
     const double natom = (double) this->numAtoms;
     const real energyTotalUpper = (real) ((double) energyTotalInit + (double) this->upperEnergy * natom);
@@ -244,13 +242,13 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
         this->proposeMove(&chain);
         moveTimer.stop();
 
-        const real energyTotalNew = this->evaluateEnergy(arch.get(), &chain);
+        const real energyTotalNew = this->evaluateEnergy(&chain);
         const real energyTotalDelta = energyTotalNew - energyTotalOld;
 
+        // on the descriptors of the state just evaluated, the model's batch
         unknownTimer.start();
         const bool unknown = arch->hasUnknownSymmFuncs(MAX_DIST_UNKNOWN);
         unknownTimer.stop();
-        arch->clearGeometries();
 
         real probability = ONE;
         bool accepted = this->testMetropolis(energyTotalDelta, chain.iswapCurrent, &probability);
@@ -302,6 +300,9 @@ void NNMetropolis::performMonteCarlo(const char* fileNameData, const char* fileN
     }
 
     loopTimer.stop();
+
+    // the model forgets the geometry before it goes
+    chain.evaluator.reset();
 
     this->runTimes.steps       = istep;
     this->runTimes.loop        = loopTimer.getSeconds();
@@ -355,19 +356,12 @@ NNArch* NNMetropolis::restorePotential(const char* fileNameData, const char* fil
     }
     arch->restore(fileNameData, geometrySet);
 
-    if (this->property->getWithClassical() != 0)
+    if (this->property->getWithClassical() != 0 || this->property->getWithReaxFF() != 0)
     {
         fflush(stdout);
-        chain->classicalPot.reset(new ClassicalPot(geometrySet, this->property));
-        chain->classicalPot->initializePotential(fileNameClass);
+        chain->reference = ReferenceEvaluator::read(this->property, geometrySet, fileNameClass);
     }
-    else if (this->property->getWithReaxFF() != 0)
-    {
-        fflush(stdout);
-        chain->reaxPot.reset(new ReaxPot(
-            ReaxParam::readByEveryRank((double) this->property->getRcutReaxFF(), fileNameClass),
-            this->property->getRateReaxFF()));
-    }
+    chain->evaluator.reset(new GeometryEvaluator(arch, chain->reference.get()));
 
     if (root)
     {
@@ -547,36 +541,14 @@ void NNMetropolis::swapElements(Geometry* geometry, bool isVoidAtom1, bool isVoi
     storeSite(geometry, this->voidAtoms, isVoidAtom2, swapAtom2, pos1);
 }
 
-// The energy of the chain's geometry, which stays set in the model as its
-// batch (for the unknown test) until the caller clears it.
-real NNMetropolis::evaluateEnergy(NNArch* arch, Chain* chain)
+// The energy of the chain's geometry: the network's and the reference
+// potential's. The geometry stays the model's batch, for the test of unknown
+// environments. Setting a batch is collective, and each rank moves its own
+// chain: the moves keep every atom's element (a swap exchanges positions), so
+// the batch set by every rank at the first evaluation is never set again.
+real NNMetropolis::evaluateEnergy(Chain* chain)
 {
-    // The model keeps the batch array until it is cleared.
-    chain->batch[0] = chain->geometry;
-    arch->setGeometries(1, chain->batch);
-    arch->calculateSymmFuncs(false, false, true);
-    arch->renormalizeSymmFuncs(false);
-    arch->goForwardOnEnergy();
-
-    real* energies[1] = {chain->energyData.data()};
-    arch->obtainEnergies(energies);
-
-    // Summed in atom order, so that a state always gets the same energy.
-    double energy = 0.0;
-    for (real atomEnergy : chain->energyData)
-    {
-        energy += (double) atomEnergy;
-    }
-
-    if (chain->classicalPot)
-    {
-        energy += (double) chain->classicalPot->totalEnergyOfPotential(chain->geometry);
-    }
-    if (chain->reaxPot)
-    {
-        energy += (double) chain->reaxPot->totalEnergyOfPotential(chain->geometry);
-    }
-    return (real) energy;
+    return (real) chain->evaluator->evaluate(chain->geometry, GeometryEvaluator::ENERGY);
 }
 
 bool NNMetropolis::testMetropolis(real energyDelta, int iswap, real* probability) const

@@ -3,51 +3,14 @@
 
 #include "NNTester.h"
 
-#include "ClassicalPot.h"
-#include "ReaxPot.h"
 #include "MyMPI.h"
 #include "MyTimer.h"
+#include "ReferenceEvaluator.h"
 
 #include <memory>
 #include <vector>
 
 #define ROW_FORMAT REAL_OUT " " REAL_OUT "\n"
-
-namespace
-{
-
-// What a reference potential gives one configuration: per-atom energies,
-// forces (x, y, z per atom) and the total; empty when there is none.
-struct ReferenceShare
-{
-    std::vector<real> energies;
-    std::vector<real> forces;
-    double total = 0.0;
-
-    void resize(int natom)
-    {
-        this->energies.assign((size_t) natom, ZERO);
-        this->forces.assign(3 * (size_t) natom, ZERO);
-    }
-
-    // Adds the atom's share to both columns of its rows.
-    void addTo(int iatom, double* ea1, double* ea2, real* fref, real* fnet) const
-    {
-        if (this->energies.empty())
-        {
-            return;
-        }
-        *ea1 += (double) this->energies[iatom];
-        *ea2 += (double) this->energies[iatom];
-        for (int k = 0; k < 3; ++k)
-        {
-            fref[k] += this->forces[3 * (size_t) iatom + k];
-            fnet[k] += this->forces[3 * (size_t) iatom + k];
-        }
-    }
-};
-
-}
 
 NNTester::NNTester(const Property* property, GeometrySet* geometrySet)
 {
@@ -109,19 +72,10 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
 
     // The reference potential is removed from each configuration before the
     // network sees it, and added back to both columns of the rows.
-    std::unique_ptr<ClassicalPot> classicalPot;
-    std::unique_ptr<ReaxPot> reaxPot;
-    if (this->property->getWithClassical() != 0)
-    {
-        fflush(stdout);
-        classicalPot.reset(new ClassicalPot(this->geometrySet, this->property));
-        classicalPot->initializePotential(fileNameClass);
-    }
-    if (this->property->getWithReaxFF() != 0)
-    {
-        fflush(stdout);
-        reaxPot.reset(new ReaxPot(this->property->getRcutReaxFF(), this->property->getRateReaxFF(), fileNameClass));
-    }
+    fflush(stdout);
+    const std::unique_ptr<ReferenceEvaluator> reference =
+        ReferenceEvaluator::read(this->property, this->geometrySet, fileNameClass);
+    ReferenceValues referenceValues;
 
     printf("%s\n", "  Testing:\n");
     fflush(stdout);
@@ -140,13 +94,9 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     for (int igeom = 0; igeom < ngeom; ++igeom)
     {
         Geometry* geometry = this->geometrySet->getEditableGeometry(igeom);
-        if (classicalPot)
+        if (reference)
         {
-            classicalPot->removePotentialFrom(geometry);
-        }
-        if (reaxPot)
-        {
-            reaxPot->removePotentialFrom(geometry);
+            reference->removeFrom(geometry);
         }
 
         const Geometry* batch[1] = {geometry};
@@ -167,7 +117,14 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
         }
         natomTotal += geometry->getNumAtoms();
 
-        this->printTestedData(geometry, arch, classicalPot.get(), reaxPot.get(), fpEtot, fpEatm, fpForc, fpChrg);
+        // the reference's share of every atom and its total (atoms that
+        // ReaxFF's parameters do not cover get nothing from it)
+        if (reference)
+        {
+            reference->evaluate(geometry, true, false, &referenceValues);
+        }
+        this->printTestedData(geometry, arch, reference ? &referenceValues : nullptr, fpEtot, fpEatm, fpForc,
+                              fpChrg);
 
         arch->clearGeometries();
     }
@@ -198,28 +155,11 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     delete timer;
 }
 
-void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
+void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, const ReferenceValues* reference,
                                FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg)
 {
     const int natom = geometry->getNumAtoms();
     const int nelem = this->geometrySet->getNumElements();
-
-    // the reference potentials' share of every atom, and their totals (atoms
-    // that ReaxFF's parameters do not cover get nothing from it)
-    ReferenceShare classical;
-    ReferenceShare reaxff;
-    if (classicalPot != nullptr)
-    {
-        classical.resize(natom);
-        classical.total = (double) classicalPot->energyAndForceOfPotential(geometry, classical.energies.data(),
-                                                                           classical.forces.data());
-    }
-    if (reaxPot != nullptr)
-    {
-        reaxff.resize(natom);
-        reaxff.total = (double) reaxPot->energyAndForceOfPotential(geometry, reaxff.energies.data(),
-                                                                   reaxff.forces.data());
-    }
 
     real* energies = new real[natom];
     real* forces   = new real[3 * natom];
@@ -270,8 +210,17 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, Classical
             fnet[k] = forces[3 * iatom + k];
         }
 
-        classical.addTo(iatom, &ea1, &ea2, fref, fnet);
-        reaxff.addTo(iatom, &ea1, &ea2, fref, fnet);
+        // the reference's share, in both columns
+        if (reference != nullptr)
+        {
+            ea1 += reference->energies[iatom];
+            ea2 += reference->energies[iatom];
+            for (int k = 0; k < 3; ++k)
+            {
+                fref[k] += (real) reference->forces[3 * (size_t) iatom + k];
+                fnet[k] += (real) reference->forces[3 * (size_t) iatom + k];
+            }
+        }
 
         fprintf(fpEatm, ROW_FORMAT, ea1, ea2);
 
@@ -286,8 +235,11 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, Classical
         }
     }
 
-    et1 += classical.total + reaxff.total;
-    et2 += classical.total + reaxff.total;
+    if (reference != nullptr)
+    {
+        et1 += reference->energy;
+        et2 += reference->energy;
+    }
 
     fprintf(fpEtot, ROW_FORMAT, et1 / (double) natom, et2 / (double) natom);
 

@@ -7,8 +7,7 @@
 
 #include "NNArch.h"
 
-class ClassicalPot;
-class ReaxPot;
+struct ReferenceValues;
 
 // Evaluates a stored potential on a testing set: writes the reference and
 // network values of every configuration, atom and force component into the
@@ -33,7 +32,7 @@ private:
     GeometrySet* geometrySet;
     bool withBias;
 
-    void printTestedData(const Geometry* geometry, NNArch* arch, ClassicalPot* classicalPot, ReaxPot* reaxPot,
+    void printTestedData(const Geometry* geometry, NNArch* arch, const ReferenceValues* reference,
                          FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg);
 
     FILE* openDataFile(const char* fileName, const char* varName);

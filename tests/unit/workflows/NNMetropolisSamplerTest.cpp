@@ -38,7 +38,6 @@ struct NNMetropolisTestAccess
     {
         chain->geometry = geometry(m);
         chain->rcut = m->property->getRcutoff();
-        chain->energyData.assign((size_t) m->numAtoms, ZERO);
         m->prepareChain(chain);
     }
 
@@ -52,10 +51,11 @@ struct NNMetropolisTestAccess
         return m->restorePotential("kirun.data", fileNameClass, "kirun.gdist", chain);
     }
 
-    static real evaluate(NNMetropolis* m, NNArch* arch, Chain* chain)
+    // the chain's energy; the model forgets the geometry afterwards
+    static real evaluate(NNMetropolis* m, Chain* chain)
     {
-        const real energy = m->evaluateEnergy(arch, chain);
-        arch->clearGeometries();
+        const real energy = m->evaluateEnergy(chain);
+        chain->evaluator->release();
         return energy;
     }
 };
@@ -503,14 +503,14 @@ TEST(MetropolisSampler, EnergyAfterARejectionEqualsAFreshEvaluation)
     std::unique_ptr<NNArch> arch(Access::restorePotential(&m, &chain));
     testing::internal::GetCapturedStdout();
 
-    real energyOld = Access::evaluate(&m, arch.get(), &chain);
+    real energyOld = Access::evaluate(&m, &chain);
     int changes = 0;
     int swaps = 0;
     for (int trial = 0; trial < 60; ++trial)
     {
         const Snapshot before = snapshot(&m);
         Access::proposeMove(&m, &chain);
-        const real energyNew = Access::evaluate(&m, arch.get(), &chain);
+        const real energyNew = Access::evaluate(&m, &chain);
         changes += energyNew != energyOld ? 1 : 0;
         swaps += chain.iswapCurrent >= 0 ? 1 : 0;
 
@@ -524,7 +524,7 @@ TEST(MetropolisSampler, EnergyAfterARejectionEqualsAFreshEvaluation)
         ASSERT_EQ(snapshot(&m).coords, before.coords);
         ASSERT_EQ(snapshot(&m).voids, before.voids);
         Access::geometry(&m)->updateAtoms(chain.rcut);
-        EXPECT_EQ(Access::evaluate(&m, arch.get(), &chain), energyOld) << trial << " " << chain.iswapCurrent;
+        EXPECT_EQ(Access::evaluate(&m, &chain), energyOld) << trial << " " << chain.iswapCurrent;
     }
     EXPECT_GT(changes, 40);
     EXPECT_GT(swaps, 10);
@@ -630,12 +630,13 @@ TEST(MetropolisSampler, ChainEnergyAddsTheReferencePotential)
         Access::Chain chain;
         Access::prepareChain(&m, &chain);
         std::unique_ptr<NNArch> arch(Access::restorePotential(&m, &chain, c.fileName));
-        ASSERT_EQ(chain.classicalPot != nullptr, property.getWithClassical() != 0);
-        ASSERT_EQ(chain.reaxPot != nullptr, property.getWithReaxFF() != 0);
+        ASSERT_NE(chain.reference, nullptr);
+        ASSERT_EQ(chain.reference->isReaxFF(), property.getWithReaxFF() != 0);
 
         // the network alone, and the reference potential afresh
         Access::Chain network;
         Access::prepareChain(&m, &network);
+        network.evaluator.reset(new GeometryEvaluator(arch.get(), nullptr));
         ClassicalPot classical(Access::geometrySet(&m), &property);
         if (property.getWithClassical() != 0)
         {
@@ -652,8 +653,8 @@ TEST(MetropolisSampler, ChainEnergyAddsTheReferencePotential)
         for (int trial = 0; trial < 12; ++trial)
         {
             Access::proposeMove(&m, &chain);
-            const real energy = Access::evaluate(&m, arch.get(), &chain);
-            const real energyOfNetwork = Access::evaluate(&m, arch.get(), &network);
+            const real energy = Access::evaluate(&m, &chain);
+            const real energyOfNetwork = Access::evaluate(&m, &network);
             const Geometry* geometry = Access::geometry(&m);
             const double reference = reaxff ? (double) reaxff->totalEnergyOfPotential(geometry)
                                             : (double) classical.totalEnergyOfPotential(geometry);

@@ -1,6 +1,7 @@
 #include "PotentialEvaluator.h"
 #include "MyMPI.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -17,19 +18,16 @@ PotentialEvaluator::PotentialEvaluator(const PotentialFile& potential)
 
 PotentialEvaluator::~PotentialEvaluator()
 {
-    // the model borrows the geometry and the settings: it goes first
+    // the path borrows the model and the reference, which borrow the
+    // geometry, the settings and the element table
+    this->path.reset();
     this->arch.reset();
+    this->reference.reset();
 }
 
 void PotentialEvaluator::load(const PotentialFile& potential)
 {
     this->fileName = potential.getName();
-    this->batch[0] = nullptr;
-    this->batchSet = false;
-    for (real& w : this->atomVirial)
-    {
-        w = ZERO;
-    }
 
     // The model's batches are collective: several processes would have to
     // evaluate in step.
@@ -41,16 +39,6 @@ void PotentialEvaluator::load(const PotentialFile& potential)
     if (potential.hasCharge())
     {
         stop_by_format("atomic charges cannot be evaluated yet: %s", potential.getName());
-    }
-
-    if (potential.hasClassical())
-    {
-        stop_by_format("the classical potential cannot be evaluated yet: %s", potential.getName());
-    }
-
-    if (potential.hasReaxFF())
-    {
-        stop_by_format("the ReaxFF potential cannot be evaluated yet: %s", potential.getName());
     }
 
     potential.peekProperty(&this->property);
@@ -71,6 +59,15 @@ void PotentialEvaluator::load(const PotentialFile& potential)
     this->arch.reset(new NNArch(NNARCH_MODE_ENERGY, nelem, &this->property, false, false));
     this->arch->initLayers(&this->elementTable);
     this->arch->restore(&potential, &this->elementTable);
+
+    this->reference = ReferenceEvaluator::read(potential, &this->property, &this->elementTable);
+    this->path.reset(new GeometryEvaluator(this->arch.get(), this->reference.get()));
+}
+
+double PotentialEvaluator::getCutoff() const
+{
+    const double cutoff = (double) this->property.getRcutoff();
+    return this->reference ? std::max(cutoff, this->reference->getCutoff()) : cutoff;
 }
 
 int PotentialEvaluator::elementIndex(const char* label) const
@@ -119,25 +116,19 @@ void PotentialEvaluator::placeAtoms(const double* lattice, int numAtoms, const i
 
     if (this->geometry && this->geometry->getNumAtoms() != numAtoms)
     {
-        if (this->batchSet)
-        {
-            this->arch->clearGeometries();
-            this->batchSet = false;
-        }
+        this->path->release();
         this->geometry.reset();
     }
 
     if (!this->geometry)
     {
         this->geometry.reset(new Geometry(cell, numAtoms, false));
-        this->batch[0] = this->geometry.get();
     }
 
     Geometry* geom = this->geometry.get();
     geom->setLattice(cell);
 
     const int nelem = this->getNumElements();
-    bool sameElements = this->batchSet;
 
     for (int iatom = 0; iatom < numAtoms; ++iatom)
     {
@@ -147,7 +138,6 @@ void PotentialEvaluator::placeAtoms(const double* lattice, int numAtoms, const i
             stop_by_error("index of element is out of range.");
         }
 
-        sameElements = sameElements && geom->getElement(iatom) == ielem;
         geom->setElement(iatom, ielem);
         geom->setAtomNum(iatom, this->elementTable.getElementANum(ielem));
 
@@ -163,16 +153,6 @@ void PotentialEvaluator::placeAtoms(const double* lattice, int numAtoms, const i
     }
 
     geom->updateAtoms(this->property.getRcutoff());
-
-    if (!sameElements)
-    {
-        if (this->batchSet)
-        {
-            this->arch->clearGeometries();
-        }
-        this->arch->setGeometries(1, this->batch);
-        this->batchSet = true;
-    }
 }
 
 void PotentialEvaluator::evaluate(const double* lattice, int numAtoms, const int* elements,
@@ -192,65 +172,30 @@ void PotentialEvaluator::evaluate(const double* lattice, int numAtoms, const int
 
     this->placeAtoms(lattice, numAtoms, elements, positions);
 
-    const bool withDiff = forces != nullptr || virial != nullptr || atomVirials != nullptr;
-    NNArch* model = this->arch.get();
+    int outputs = GeometryEvaluator::ENERGY;
+    outputs |= atomEnergies != nullptr ? GeometryEvaluator::ATOM_ENERGIES : 0;
+    outputs |= forces != nullptr ? GeometryEvaluator::FORCES : 0;
+    outputs |= virial != nullptr ? GeometryEvaluator::VIRIAL : 0;
+    outputs |= atomVirials != nullptr ? GeometryEvaluator::ATOM_VIRIALS : 0;
 
-    model->calculateSymmFuncs(withDiff);
-    model->renormalizeSymmFuncs();
-    model->goForwardOnEnergy();
+    GeometryEvaluator* evaluator = this->path.get();
+    *energy = evaluator->evaluate(this->geometry.get(), outputs);
 
-    this->atomEnergies.resize((size_t) numAtoms);
-    real* energies[1] = {this->atomEnergies.data()};
-    model->obtainEnergies(energies);
-
-    double sum = 0.0;
-    for (int iatom = 0; iatom < numAtoms; ++iatom)
+    if (atomEnergies != nullptr)
     {
-        sum += (double) this->atomEnergies[iatom];
-        if (atomEnergies != nullptr)
-        {
-            atomEnergies[iatom] = (double) this->atomEnergies[iatom];
-        }
+        std::copy(evaluator->getAtomEnergies(), evaluator->getAtomEnergies() + numAtoms, atomEnergies);
     }
-    *energy = sum;
-
-    if (!withDiff)
-    {
-        return;
-    }
-
-    model->goBackwardOnForce(virial != nullptr, atomVirials != nullptr);
-
     if (forces != nullptr)
     {
-        this->atomForces.resize(3 * (size_t) numAtoms);
-        real* forcesOfGeom[1] = {this->atomForces.data()};
-        model->obtainForces(forcesOfGeom);
-        for (int i = 0; i < 3 * numAtoms; ++i)
-        {
-            forces[i] = (double) this->atomForces[i];
-        }
+        std::copy(evaluator->getForces(), evaluator->getForces() + 3 * (size_t) numAtoms, forces);
     }
-
     if (virial != nullptr)
     {
-        real* virials[1] = {this->atomVirial};
-        model->obtainVirials(virials);
-        for (int k = 0; k < 6; ++k)
-        {
-            virial[k] = (double) this->atomVirial[k];
-        }
+        std::copy(evaluator->getVirial(), evaluator->getVirial() + 6, virial);
     }
-
     if (atomVirials != nullptr)
     {
-        this->atomVirials.resize(6 * (size_t) numAtoms);
-        real* virialsOfGeom[1] = {this->atomVirials.data()};
-        model->obtainAtomVirials(virialsOfGeom);
-        for (int i = 0; i < 6 * numAtoms; ++i)
-        {
-            atomVirials[i] = (double) this->atomVirials[i];
-        }
+        std::copy(evaluator->getAtomVirials(), evaluator->getAtomVirials() + 6 * (size_t) numAtoms, atomVirials);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Common.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #ifdef _OPENMP
@@ -10,7 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <map>
+#include <mutex>
 #include <new>
+#include <set>
 
 static const char* const TEXT_BLANKS = " \t\r\n\v\f";
 
@@ -284,6 +289,47 @@ int readTextLine(FILE* fp, char* line, int size)
     return fits ? 1 : -1;
 }
 
+// The temporary files of the AtomicFiles of this process that are not
+// committed yet.
+namespace
+{
+std::mutex unfinishedLock;
+
+std::set<std::string>& unfinishedFiles()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+void setUnfinished(const char* name, bool unfinished)
+{
+    std::lock_guard<std::mutex> guard(unfinishedLock);
+    if (unfinished)
+    {
+        unfinishedFiles().insert(name);
+    }
+    else
+    {
+        unfinishedFiles().erase(name);
+    }
+}
+}
+
+void remove_unfinished_files()
+{
+    // a thread that stops while another registers a file leaves that one
+    if (!unfinishedLock.try_lock())
+    {
+        return;
+    }
+    for (const std::string& name : unfinishedFiles())
+    {
+        remove(name.c_str());
+    }
+    unfinishedFiles().clear();
+    unfinishedLock.unlock();
+}
+
 AtomicFile::AtomicFile(const char* fileName) : fp(nullptr), done(false)
 {
     snprintf(this->fileName, sizeof(this->fileName), "%s", fileName);
@@ -291,6 +337,10 @@ AtomicFile::AtomicFile(const char* fileName) : fp(nullptr), done(false)
     if (strlen(fileName) < sizeof(this->fileName) - 1)
     {
         this->fp = fopen(this->tempName, "w");
+        if (this->fp != nullptr)
+        {
+            setUnfinished(this->tempName, true);
+        }
     }
 }
 
@@ -304,6 +354,7 @@ AtomicFile::~AtomicFile()
     {
         remove(this->tempName);
     }
+    setUnfinished(this->tempName, false);
 }
 
 bool AtomicFile::commit()
@@ -323,6 +374,22 @@ bool AtomicFile::commit()
         return true;
     }
     return false;
+}
+
+void check_finite(const real* values, long long count, const char* what)
+{
+    if (!finite_values(values, count))
+    {
+        stop_by_format("%s is NaN or infinite.", what);
+    }
+}
+
+void check_finite(double value, const char* what)
+{
+    if (!std::isfinite(value))
+    {
+        stop_by_format("%s is NaN or infinite.", what);
+    }
 }
 
 long long size_add(long long a, long long b)
@@ -584,9 +651,93 @@ void AtomicFileGroup::recover(const std::vector<std::string>& members)
 }
 
 AtomicFileGroup::AtomicFileGroup(const std::vector<std::string>& members)
-    : members(members), files(members.size(), nullptr), done(false)
+    : lock(members), members(members), files(members.size(), nullptr), done(false)
 {
     recover(members);
+}
+
+FileGroupReading::FileGroupReading(const std::vector<std::string>& members) : lock(members)
+{
+    AtomicFileGroup::recover(members);
+}
+
+// The locks this process holds: the lock file's descriptor and how many
+// holders share it.
+namespace
+{
+struct HeldLock
+{
+    int fd;
+    int holders;
+};
+
+std::map<std::string, HeldLock>& heldLocks()
+{
+    static std::map<std::string, HeldLock> locks;
+    return locks;
+}
+}
+
+std::string FileGroupLock::lockName(const std::vector<std::string>& members)
+{
+    return members.empty() ? std::string() : members.back() + ".lock";
+}
+
+FileGroupLock::FileGroupLock(const std::vector<std::string>& members) : name(lockName(members))
+{
+    if (this->name.empty())
+    {
+        return;
+    }
+
+    std::map<std::string, HeldLock>& locks = heldLocks();
+    auto held = locks.find(this->name);
+    if (held != locks.end())
+    {
+        held->second.holders++;
+        return;
+    }
+
+    int fd = ::open(this->name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        // a directory this process may only read: it cannot write a store
+        fd = ::open(this->name.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd >= 0)
+    {
+        int status = 0;
+        while ((status = flock(fd, LOCK_EX)) != 0 && errno == EINTR)
+        {
+        }
+        if (status != 0)
+        {
+            // no locks on this file system
+            close(fd);
+            fd = -1;
+        }
+    }
+    locks[this->name] = HeldLock{fd, 1};
+}
+
+FileGroupLock::~FileGroupLock()
+{
+    if (this->name.empty())
+    {
+        return;
+    }
+
+    std::map<std::string, HeldLock>& locks = heldLocks();
+    auto held = locks.find(this->name);
+    if (held == locks.end() || --held->second.holders > 0)
+    {
+        return;
+    }
+    if (held->second.fd >= 0)
+    {
+        close(held->second.fd);  // releases the lock
+    }
+    locks.erase(held);
 }
 
 AtomicFileGroup::~AtomicFileGroup()

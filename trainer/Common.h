@@ -99,6 +99,22 @@ private:
 long long size_add(long long a, long long b);
 long long size_mul(long long a, long long b);
 
+// Results that must be numbers: finite_values tells whether every one of
+// count values is finite; check_finite stops with "<what> is NaN or
+// infinite." when one is not.
+template <typename T>
+bool finite_values(const T* values, long long count)
+{
+    bool finite = true;
+    for (long long i = 0; i < count; ++i)
+    {
+        finite = finite && std::isfinite(values[i]);
+    }
+    return finite;
+}
+void check_finite(const real* values, long long count, const char* what);
+void check_finite(double value, const char* what);
+
 // Reads one blank-separated token of at most size - 1 characters, skipping
 // the blanks before it. Returns 1 for a token followed by a blank or a line
 // end, 0 at the end of the file before any token, and -1 for a token that is
@@ -137,14 +153,36 @@ private:
     const char* previous;
 };
 
+// The advisory lock of a group of files replaced as one: an exclusive
+// flock on "<marker>.lock" (the marker is the group's last member), which
+// stays in the directory. Processes wait for each other; inside one process
+// the lock is taken once and counted, so nested holders do not wait for
+// themselves. Where the file cannot be created or the file system has no
+// locks, nothing is locked.
+class FileGroupLock
+{
+public:
+    explicit FileGroupLock(const std::vector<std::string>& members);
+    ~FileGroupLock();
+
+    FileGroupLock(const FileGroupLock&) = delete;
+    FileGroupLock& operator=(const FileGroupLock&) = delete;
+
+    static std::string lockName(const std::vector<std::string>& members);
+
+private:
+    std::string name;
+};
+
 // Replaces a group of files as one, also when the process is killed at any
 // moment: afterwards the group holds either all old or all new contents.
 // Every member is written to "<name>.new" except the last one, the marker,
 // which is written to "<name>.tmp". commit closes and syncs them, renames
 // the marker's file to "<name>.new" (from then on the new group is
 // complete), renames every other member into place and the marker last.
-// recover, which every reader of the group calls first and the constructor
-// calls too, finishes a complete group or removes the files of an
+// The group's lock is held from construction to destruction, so no reader
+// ever sees a store in progress. Recovery (by the constructor and by
+// FileGroupReading) finishes a complete group or removes the files of an
 // incomplete one, so no temporary file is left behind. Members that are not
 // opened keep their old contents.
 class AtomicFileGroup
@@ -159,10 +197,12 @@ public:
     FILE* open(int member);  // null on failure; the marker must be opened
     bool commit();           // false on any write or rename error
 
-    // Stops with "cannot open file: %s" when a rename fails.
+    // Under the group's lock only. Stops with "cannot open file: %s" when a
+    // rename fails.
     static void recover(const std::vector<std::string>& members);
 
 private:
+    FileGroupLock lock;
     std::vector<std::string> members;
     std::vector<FILE*> files;
     bool done;
@@ -170,9 +210,23 @@ private:
     static std::string tempName(const std::vector<std::string>& members, size_t member);
 };
 
+// A reader of a group: waits for a store in progress, finishes or discards
+// one that was interrupted, and keeps every writer out while it lives, so
+// that what is read meanwhile is one committed group.
+class FileGroupReading
+{
+public:
+    explicit FileGroupReading(const std::vector<std::string>& members);
+
+private:
+    FileGroupLock lock;
+};
+
 // Writes a file through a temporary file in the same directory, renamed over
 // the target only when everything was written, so that an error never leaves
-// a half-written file in place of the old one.
+// a half-written file in place of the old one. The failure path removes the
+// temporary files of every AtomicFile not yet committed
+// (remove_unfinished_files).
 class AtomicFile
 {
 public:
@@ -188,5 +242,9 @@ private:
     FILE* fp;
     bool done;
 };
+
+// Removes the temporary files of the AtomicFiles not committed yet; the
+// failure path calls it before the process ends.
+void remove_unfinished_files();
 
 #endif

@@ -22,7 +22,16 @@
 #include "CudaCheck.h"
 #endif
 
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <omp.h>
 #include <cblas.h>
 #include <xmmintrin.h>
@@ -174,11 +183,11 @@ static int parseInt(const char* word, const char* message)
     return value;
 }
 
-// The settings header of the stored networks; a store that was interrupted
-// is finished or discarded first.
+// The settings header of the stored networks, read as one of their
+// readers (never while a training stores them).
 static void peekStored(Property* property, bool peekIfPossible)
 {
-    NNIO::recoverStoredFiles(FILE_NAME_DATA);
+    const NNIO::Reading reading(FILE_NAME_DATA);
     property->peekProperty(FILE_NAME_DATA, peekIfPossible);
 }
 
@@ -341,8 +350,257 @@ static void generateMetropolisTemplate()
     delete metropolis;
 }
 
+// ---------------------------------------------------------------------------
+// Threads under a limit of the address space
+//
+// OpenBLAS reserves a buffer of address space for every BLAS thread, for its
+// default count when it is loaded and for a new count when one is set, and
+// it retries a reservation that fails without end. Under a limit of the
+// address space (ulimit -v or -d) the program therefore starts the
+// libraries with one thread: before any library is initialised it starts
+// itself again with OMP_NUM_THREADS set to 1 (the environment a process
+// begins with is the only one the libraries see that early), keeping the
+// user's value in KIRUN_STARTED_THREADS. main then raises the count only as
+// far as the space allows: a default count is lowered to what fits, and a
+// count asked for with --omp that does not fit ends with a message.
+
+namespace
+{
+
+const char* const STARTED_THREADS = "KIRUN_STARTED_THREADS";
+
+bool addressSpaceLimited()
+{
+    struct rlimit as, data;
+    return (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
+           (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+}
+
+bool hasName(const char* entry, const char* name)
+{
+    const size_t length = strlen(name);
+    return strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
+// Runs before the initialisers of the shared libraries, with no more than
+// the C library's plain functions.
+void startWithOneThread(int, char** argv, char** envp)
+{
+    if (envp == nullptr || argv == nullptr || !addressSpaceLimited())
+    {
+        return;
+    }
+
+    size_t count = 0;
+    const char* user = nullptr;
+    for (char** e = envp; *e != nullptr; ++e, ++count)
+    {
+        if (hasName(*e, STARTED_THREADS))
+        {
+            return;  // started again already
+        }
+        if (hasName(*e, "OMP_NUM_THREADS"))
+        {
+            user = *e + strlen("OMP_NUM_THREADS=");
+        }
+    }
+
+    static char started[160];
+    if (user == nullptr)
+    {
+        snprintf(started, sizeof(started), "%s=unset", STARTED_THREADS);
+    }
+    else if (strlen(user) < 64)
+    {
+        snprintf(started, sizeof(started), "%s=set:%s", STARTED_THREADS, user);
+    }
+    else
+    {
+        return;
+    }
+    static char one[] = "OMP_NUM_THREADS=1";
+
+    char** env = (char**) malloc((count + 3) * sizeof(char*));
+    if (env == nullptr)
+    {
+        return;
+    }
+    size_t n = 0;
+    for (char** e = envp; *e != nullptr; ++e)
+    {
+        if (!hasName(*e, "OMP_NUM_THREADS"))
+        {
+            env[n++] = *e;
+        }
+    }
+    env[n++] = one;
+    env[n++] = started;
+    env[n] = nullptr;
+
+    execve("/proc/self/exe", argv, env);
+    free(env);  // not started again: the libraries start as they would
+}
+
+__attribute__((section(".preinit_array"), used))
+void (*const preinitThreads)(int, char**, char**) = startWithOneThread;
+
+// Whether this process was started with one thread, with the user's
+// OMP_NUM_THREADS put back into the environment.
+bool startedWithOneThread(bool* userSet, std::string* userValue)
+{
+    const char* started = getenv(STARTED_THREADS);
+    if (started == nullptr)
+    {
+        return false;
+    }
+    *userSet = strncmp(started, "set:", 4) == 0;
+    *userValue = *userSet ? std::string(started + 4) : std::string();
+    if (*userSet)
+    {
+        setenv("OMP_NUM_THREADS", userValue->c_str(), 1);
+    }
+    else
+    {
+        unsetenv("OMP_NUM_THREADS");
+    }
+    unsetenv(STARTED_THREADS);
+    return true;
+}
+
+// The count the libraries would have started with: the first number of
+// OMP_NUM_THREADS, else the number of processors.
+int defaultThreads(bool userSet, const std::string& userValue)
+{
+    int value = 0;
+    if (userSet && text_to_int(userValue.substr(0, userValue.find(',')).c_str(), &value) && value >= 1)
+    {
+        return value;
+    }
+    return omp_get_num_procs();
+}
+
+// OpenBLAS's most threads, from its configuration ("MAX_THREADS=64").
+int blasMaxThreads()
+{
+    const char* config = openblas_get_config();
+    const char* at = config != nullptr ? strstr(config, "MAX_THREADS=") : nullptr;
+    const int value = at != nullptr ? atoi(at + strlen("MAX_THREADS=")) : 0;
+    return value >= 1 ? value : INT_MAX;
+}
+
+// The stack of an OpenMP thread: OMP_STACKSIZE (GOMP_STACKSIZE) when it is
+// set, in kilobytes unless a unit follows, else the default of new threads.
+double threadStackBytes()
+{
+    pthread_attr_t attr;
+    size_t size = 8u << 20;
+    if (pthread_getattr_default_np(&attr) == 0)
+    {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    double bytes = (double) size;
+
+    for (const char* name : {"GOMP_STACKSIZE", "OMP_STACKSIZE"})
+    {
+        const char* value = getenv(name);
+        if (value == nullptr)
+        {
+            continue;
+        }
+        char* end = nullptr;
+        const double number = strtod(value, &end);
+        if (end == value || !(number > 0.0))
+        {
+            continue;
+        }
+        while (*end == ' ')
+        {
+            ++end;
+        }
+        const char unit = (char) toupper((unsigned char) *end);
+        const double scale = unit == 'B' ? 1.0 : unit == 'M' ? 1048576.0 : unit == 'G' ? 1073741824.0 : 1024.0;
+        bytes = std::max(bytes, number * scale);
+        break;
+    }
+    return bytes;
+}
+
+// OpenBLAS's buffer of one thread (its BUFFER_SIZE on x86-64, and a page).
+const double BLAS_BUFFER_BYTES = 128.0 * 1048576.0 + 4096.0;
+
+// Buffers that BLAS calls take besides those of their threads, and one to
+// spare (the one that the libraries reserved at the start is counted in the
+// space already taken).
+const int BLAS_CALL_BUFFERS = 2;
+
+// Whether the address space of count threads can be had now: a mapping of
+// that size is made and released again.
+bool threadsFit(int count, int blasMax, double stack)
+{
+    const double buffers = (double) (std::min(count, blasMax) + BLAS_CALL_BUFFERS);
+    const double bytes = buffers * BLAS_BUFFER_BYTES + (double) count * stack;
+    if (!(bytes < 1.0e18))
+    {
+        return false;
+    }
+    void* p = mmap(nullptr, (size_t) bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (p == MAP_FAILED)
+    {
+        return false;
+    }
+    munmap(p, (size_t) bytes);
+    return true;
+}
+
+// One matrix product of each precision on the threads just set: OpenBLAS
+// reserves the buffers of its calls now, while there is room for them.
+void reserveBlasBuffers()
+{
+    const int n = 128;
+    std::vector<double> a((size_t) n * n, 0.0), c((size_t) n * n, 0.0);
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, a.data(), n, 0.0, c.data(), n);
+    std::vector<float> af((size_t) n * n, 0.0f), cf((size_t) n * n, 0.0f);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, af.data(), n, af.data(), n, 0.0f,
+                cf.data(), n);
+}
+
+}
+
 static void setThreads(int nomp)
 {
+    bool userSet = false;
+    std::string userValue;
+    if (startedWithOneThread(&userSet, &userValue))
+    {
+        const int wanted = nomp >= 1 ? nomp : defaultThreads(userSet, userValue);
+        const int blasMax = blasMaxThreads();
+        const double stack = threadStackBytes();
+        int count = wanted;
+        if (!threadsFit(count, blasMax, stack))
+        {
+            if (nomp >= 1)
+            {
+                stop_by_format("cannot allocate memory for %d thread%s.", nomp, nomp == 1 ? "" : "s");
+            }
+            while (count > 1 && !threadsFit(count, blasMax, stack))
+            {
+                --count;
+            }
+            if (!threadsFit(count, blasMax, stack))
+            {
+                stop_by_format("cannot allocate memory for %d thread%s.", count, count == 1 ? "" : "s");
+            }
+        }
+
+        omp_set_num_threads(count);
+        omp_set_max_active_levels(1);
+        openblas_set_num_threads(count);
+        reserveBlasBuffers();
+        return;
+    }
+
     if (nomp >= 1)
     {
         omp_set_num_threads(nomp);

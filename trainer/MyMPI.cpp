@@ -256,6 +256,8 @@ void stop_by_error(const char* message)
         message = "";
     }
 
+    remove_unfinished_files();
+
     fflush(stdout);
     if (mympi_is_root())
     {

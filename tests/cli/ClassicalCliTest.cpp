@@ -437,6 +437,16 @@ TEST(ClassicalReference, MissingOrBrokenParameterFile)
          "cannot read a pair of elements: kirun.class"},
         {"2\nGa 0\nN 0\nGa Ga 1 0 0 0\nGa N 1 nan 0 0\nN N 1 0 0 0\n", "--export", 1,
          "cannot read a pair of elements: kirun.class"},
+        // cut inside the last number of a line (-12.0 would read as -1), the
+        // pairs after it lost
+        {"2\nGa -0.5\nN 0.25\nGa Ga 2400.0 0.0 0.0 -30.0\nGa N 1800.0 0.0 -25.0 -1", "--test", 1,
+         "cannot read a pair of elements: kirun.class"},
+        {"2\nGa -0.5\nN 0.25\nGa Ga 2400.0 0.0 0.0 -30.0\nGa N 1800.0 0.0 -25.0 -1", "--train", 2,
+         "cannot read a pair of elements: kirun.class"},
+        {"2\nGa -0.5\nN 0.25\nGa Ga 2400.0 0.0 0.0 -30.0\nGa N 1800.0 0.0 -25.0 -12.0\nN N 900.0 0.0 0.0 -2",
+         "--export", 1, "cannot read a pair of elements: kirun.class"},
+        {"2\nGa -0.5\nN 0.25\nGa Ga 2400.0 0.0 0.0 -30.0\nGa N 1800.0 0.0 -25.0 -12.0\nN N 900.0 0.0 0.0 -2",
+         "--force", 1, "cannot read a pair of elements: kirun.class"},
     };
 
     for (const auto& c : cases)

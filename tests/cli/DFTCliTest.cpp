@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,11 @@ TEST(DFTShift, UnusableAnswersKeepTheirDefaults)
         {"sic4.in", shiftAnswers("1", "inf"), {"\n  * Atomic positions are shifted by 0.100 Angstroms.\n"}},
         {"sic4.in", shiftAnswers("1", "1e999"), {"\n  * Atomic positions are shifted by 0.100 Angstroms.\n"}},
         {"sic4.in", shiftAnswers("1", "0.05d0"), {"\n  * Atomic positions are shifted by 0.100 Angstroms.\n"}},
+        // shifts that scatter the atoms beyond any cell, or overflow them
+        {"sic4.in", shiftAnswers("1", "1e308"), {"\n  * Atomic positions are shifted by 0.100 Angstroms.\n"}},
+        {"sic4.in", shiftAnswers("1", "1e10"), {"\n  * Atomic positions are shifted by 0.100 Angstroms.\n"}},
+        {"sic4.in", shiftAnswers("1", "100.5"), {"\n  * Atomic positions are shifted by 0.100 Angstroms.\n"}},
+        {"sic4.in", shiftAnswers("1", "100"), {"\n  * Atomic positions are shifted by 100.000 Angstroms.\n"}},
         {"sic4.in", shiftAnswers("1", "2.5e-2"), {"\n  * Atomic positions are shifted by 0.025 Angstroms.\n"}},
         {"sic4.in", shiftAnswers("1", "", command127 + "\n" + command128 + "\n\n\n\n"),
          {"\n  * The command of Quantum ESPRESSO is \"" + command127 + "\".\n",
@@ -462,6 +468,8 @@ TEST(DFTTemplate, RefusalsWithTheirMessages)
          "\nthere are no atoms in the file: t.in\n\n"},
         {"nat above the atom lines", edit(si2, "nat = 2", "nat = 4"), false, "", "--dft t.in",
          "\nthere are not enough atoms in the file: t.in\n\n"},
+        {"nat below the atom lines", edit(si2, "nat = 2", "nat = 1"), false, "", "--dft t.in",
+         "\nnat = 1, but there are 2 atoms in the file: t.in\n\n"},
         {"no tkirun", edit(si2, "  tkirun = .true.\n", ""), false, "", "--dft t.in", requestBlock(false)},
         {"relax", edit(si2, "'scf'", "'relax'"), false, "", "--dft t.in", requestBlock(false)},
         {"tprnfor 1", edit(si2, "tprnfor = .true.", "tprnfor = 1"), false, "", "--dft t.in", requestBlock(false)},
@@ -681,7 +689,7 @@ TEST(DFTScript, CommandWordsCannotChangeWhatTheScriptDoes)
                            shiftAnswers("2", "", "pw.x;touch${IFS}made1\n$(touch${IFS}made2)\n1\n1\n\n"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\n  * The command of Quantum ESPRESSO is \"pw.x;touch${IFS}made1\".\n"), std::string::npos);
-    EXPECT_NE(readFile("dft_run.sh").find("\n  '$(touch${IFS}made2)' -n 1 'pw.x;touch${IFS}made1' -in PW.inp "
+    EXPECT_NE(readFile("dft_run.sh").find("\n    '$(touch${IFS}made2)' -n 1 'pw.x;touch${IFS}made1' -in PW.inp "
                                           "1> PW.out 2> PW.err\n"),
               std::string::npos);
 
@@ -724,7 +732,7 @@ TEST(DFTScript, AppendsCompleteRecordsOfSuccessfulRunsOnce)
     RunResult r = runDft(KIRUN_BIN, "--dft si2.in",
                          shiftAnswers("7", "", std::string(FAKE_PW_BIN) + "\n" + launcher + "\n3\n\ntrain\n"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(readFile("dft_run.sh").find("\n  " + launcher + " -n 3 " + FAKE_PW_BIN + " -in PW.inp"),
+    EXPECT_NE(readFile("dft_run.sh").find("\n    " + launcher + " -n 3 " + FAKE_PW_BIN + " -in PW.inp"),
               std::string::npos);
 
     const std::string older = golden("../metro/si.train");
@@ -791,6 +799,137 @@ TEST(DFTScript, AppendsCompleteRecordsOfSuccessfulRunsOnce)
     r = run(script);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(recordEnergies("kirun.train").size(), all.size() + 2);
+}
+
+// A record of natom atoms in the data layout: large enough that appending
+// it takes several writes.
+std::string largeRecord(int natom)
+{
+    std::string text = std::to_string(natom) + " 1 -1000.0\n40.0 0.0 0.0\n0.0 40.0 0.0\n0.0 0.0 40.0\n";
+    for (int i = 0; i < natom; ++i)
+    {
+        char line[160];
+        snprintf(line, sizeof(line), "Si %.6f %.6f %.6f -7.9 0.012345 -0.023456 0.034567 0.0 0.0 0.0 0.0 0.0\n",
+                 2.5 * (i % 16), 2.5 * (i / 16 % 16), 2.5 * (i / 256));
+        text += line;
+    }
+    return text;
+}
+
+// dft_run.sh killed at every step of a run (every write, rename, truncation
+// and creation of a file by the script and the programs it starts) and at
+// random moments, then started again: the data file ends with every record
+// exactly once, as after a run that nobody stopped.
+TEST(DFTScript, KilledAtAnyStepItAppendsEveryRecordOnce)
+{
+    ScopedTempDir tmp;
+    writeFile("launch", LAUNCHER);
+    chmod("launch", 0755);
+    writeFile("si2.in", golden("si2.in"));
+    RunResult r = runDft(KIRUN_BIN, "--dft si2.in",
+                         shiftAnswers("2", "", std::string(FAKE_PW_BIN) + "\n" + tmp.path() + "/launch\n1\n\ntrain\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    writeFile("big.train", largeRecord(4000));
+    writeFile("kirun.train", golden("../metro/si.train"));
+    const std::string older = readFile("kirun.train");
+
+    const std::string record = "FAKE_PW_RECORD=" + tmp.path() + "/big.train";
+    auto fresh = [&](const std::string& dir) {
+        return "rm -rf " + dir + " && mkdir " + dir + " && cp -r dft_inp dft_run.sh kirun.train " + dir + " && cd " +
+               dir;
+    };
+    auto shimmed = [&](const std::string& dir, const std::string& killAt) {
+        return "setsid -w env LD_PRELOAD=" + std::string(STEP_KILL_SHIM) + " STEP_COUNTER=" + tmp.path() + "/" + dir +
+               ".steps " + killAt + " " + record + " ./dft_run.sh";
+    };
+
+    // The steps of a whole run, and what it leaves.
+    r = run(fresh("whole") + " && " + shimmed("whole", ""));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string full = readFile("whole/kirun.train");
+    ASSERT_EQ(full.substr(0, older.size()), older);
+    ASSERT_EQ(recordEnergies("whole/kirun.train").size(), 4u);
+    const long steps = (long) readFile("whole.steps").size();
+    ASSERT_GT(steps, 10);
+    ASSERT_GT(full.size() - older.size(), 2u * 256 * 1024);  // several writes each
+
+    // A kill at each step, then a whole run.
+    std::vector<std::string> commands;
+    for (long k = 1; k <= steps; ++k)
+    {
+        const std::string dir = "at" + std::to_string(k);
+        commands.push_back(fresh(dir) + " && { " + shimmed(dir, "STEP_KILL_AT=" + std::to_string(k)) +
+                           " > /dev/null 2>&1; env " + record + " ./dft_run.sh; }");
+    }
+    const std::vector<RunResult> results = runAll(commands);
+    for (long k = 1; k <= steps; ++k)
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(k) + " of " + std::to_string(steps));
+        const std::string dir = "at" + std::to_string(k);
+        EXPECT_EQ(results[k - 1].status, 0) << results[k - 1].err;
+        EXPECT_EQ(readFile(dir + ".steps").size(), (size_t) k);  // the kill came at that step
+        EXPECT_EQ(readFile(dir + "/kirun.train"), full);
+        EXPECT_EQ(run("rm -rf " + dir).status, 0);
+    }
+
+    // Kills at random moments, twice in a row, then a whole run.
+    std::mt19937 rng(36);
+    for (int trial = 0; trial < 4; ++trial)
+    {
+        SCOPED_TRACE("random kill " + std::to_string(trial));
+        std::uniform_int_distribution<int> delay(0, 150);
+        std::string command = fresh("random");
+        for (int kill = 0; kill < 2; ++kill)
+        {
+            command += " && rm -f ../group && { setsid sh -c 'echo $$ > ../group; exec env " + record +
+                       " ./dft_run.sh' > /dev/null 2>&1 & } && while [ ! -s ../group ]; do sleep 0.001; done && "
+                       "sleep " + std::to_string(delay(rng) / 1000.0) +
+                       " && { kill -KILL -$(cat ../group) 2> /dev/null; wait; true; }";
+        }
+        command += " && env " + record + " ./dft_run.sh";
+        r = run(command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile("random/kirun.train"), full);
+    }
+}
+
+// A disk that runs full while the inputs or the script are written: the mode
+// stops, and the inputs and results of before stay as they were, without a
+// script that would run a half-written set.
+TEST(DFTScript, AFullDiskStopsWithTheOldSetInPlace)
+{
+    const struct
+    {
+        const char* path;  // the files that cannot be written
+        const char* after;  // this many of them are written whole first
+        const char* message;
+    } cases[] = {
+        {"dft_inp/", "100", "[STOP] cannot write the file: dft_inp/inp.101"},
+        {"dft_inp/", "299", "[STOP] cannot write the file: dft_inp/inp.300"},
+        {"dft_inp/", "0", "[STOP] cannot write the file: dft_inp/inp.1"},
+        {"dft_run.sh", "0", "[STOP] cannot write the file: dft_run.sh"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path) + " after " + c.after);
+        ScopedTempDir tmp;
+        writeFile("sic4.in", golden("sic4.in"));
+        mkdir("dft_inp", 0755);
+        writeFile("dft_inp/inp.1", "older input\n");
+        writeEarlierResult();
+        RunResult r = run("env LD_PRELOAD=" + std::string(FULL_DISK_SHIM) + " FULL_DISK_PATH=" + c.path +
+                              " FULL_DISK_AFTER=" + c.after + " OMPI_MCA_pml=ob1 OMPI_MCA_btl=self timeout -k 5 120 " +
+                              quote(KIRUN_BIN) + " --dft sic4.in",
+                          shiftAnswers("300"));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        // the last line, after the prompt of the last question
+        EXPECT_EQ(r.out.substr(r.out.rfind(">>> ") + 4), std::string(c.message) + "\n");
+        EXPECT_EQ(readFile("dft_inp/inp.1"), "older input\n");
+        EXPECT_EQ(run("ls dft_inp").out, "inp.1\n");
+        EXPECT_FALSE(fileExists("dft_run.sh"));
+        EXPECT_EQ(run("ls | grep -v '^dft_inp$' | grep -v '^dft_out$' | grep -v '^sic4.in$'").out, "");
+        EXPECT_TRUE(fileExists("dft_out/out.1/APPENDED"));
+    }
 }
 
 // Real DFT on 2-atom Si cells through the pw.x layer, which the tests find

@@ -481,3 +481,111 @@ TEST(Hardening, KilledTrainingLeavesARestorablePotential)
         EXPECT_EQ(stores, 5);
     }
 }
+
+namespace
+{
+
+// The text with every number in exponent form (every weight and bias of a
+// stored energy file) replaced by value.
+std::string everyNumber(const std::string& text, const std::string& value)
+{
+    std::istringstream in(text);
+    std::string result;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream words(line);
+        std::string word;
+        std::string out;
+        while (words >> word)
+        {
+            out += (word.find('e') != std::string::npos ? value : word) + " ";
+        }
+        result += out + "\n";
+    }
+    return result;
+}
+
+const char* const COMPARISONS[] = {"kirun.etot", "kirun.eatom", "kirun.force"};
+
+}  // namespace
+
+// 7. Stored networks whose values are no numbers in the working precision:
+// testing, the force check and the export stop naming what is not finite,
+// and the comparison files of an earlier test stay as they were.
+TEST(Hardening, NonFiniteNetworkValuesStop)
+{
+    ScopedTempDir tmp;
+    for (const Program& p : PROGRAMS)
+    {
+        // twisted tanh, which grows without a bound
+        Workspace w(p, settingsWith("activ twtanh\n"));
+        const std::string header = w["kirun.data"];
+        const std::string energy = w["kirun.data_e"];
+        const std::string tinyDeviation = withLine(header, 5, "Si 2.28e-02 1.0e-30 14");
+        // weights that overflow the network's energy in the precision
+        const std::string overflowing = everyNumber(energy, p.isDouble ? "1.0e200" : "1.0e20");
+
+        std::vector<StopCase> cases = {
+            {"normalisation deviation of 1e-30", "--test", {{"kirun.data", tinyDeviation}},
+             "incorrect normalization of symmetry functions: kirun.data"},
+            {"normalisation deviation of 1e-30, force check", "--force", {{"kirun.data", tinyDeviation}},
+             "incorrect normalization of symmetry functions: kirun.data"},
+            {"normalisation deviation of 1e-30, export", "--export", {{"kirun.data", tinyDeviation}},
+             "incorrect normalization of symmetry functions: kirun.data"},
+            {"weights overflowing the energy", "--test", {{"kirun.data_e", overflowing}},
+             "energy of neural network is NaN or infinite."},
+            {"weights overflowing the energy, force check", "--force", {{"kirun.data_e", overflowing}},
+             "energy of neural network is NaN or infinite."},
+        };
+        if (!p.isDouble)
+        {
+            // finite energies whose squared errors overflow
+            cases.push_back({"weights of 1e11", "--test", {{"kirun.data_e", everyNumber(energy, "1.0e11")}},
+                             "RMSE(Etot) is NaN or infinite."});
+        }
+
+        for (const char* name : COMPARISONS)
+        {
+            writeFile(name, std::string("an earlier ") + name + "\n");
+        }
+        expectStops(p, w, cases);
+        for (const char* name : COMPARISONS)
+        {
+            EXPECT_EQ(readFile(name), std::string("an earlier ") + name + "\n") << p.name;
+        }
+        EXPECT_EQ(run("ls -a | grep -c tmp").out, "0\n") << p.name << run("ls -a").out;
+        EXPECT_FALSE(fileExists("ffield.kirun")) << p.name;
+    }
+}
+
+// 8. Under a limit of the address space, a thread count that the process
+// cannot serve ends with a message instead of a hang, and a count left to
+// the defaults is lowered to what fits.
+TEST(Hardening, ThreadsBeyondTheAddressSpaceStopOrAreLowered)
+{
+    ScopedTempDir tmp;
+    for (const Program& p : PROGRAMS)
+    {
+        Workspace w(p, SETTINGS);
+        const std::vector<StopCase> cases = {
+            {"--omp 200", "--test --omp 200", {}, "cannot allocate memory for 200 threads."},
+            {"--omp 2000000", "--test --omp 2000000", {}, "cannot allocate memory for 2000000 threads."},
+        };
+        expectStops(p, w, cases, "ulimit -v 1000000;");
+
+        for (const char* environment : {"", "OMP_NUM_THREADS=500"})
+        {
+            SCOPED_TRACE(std::string(p.name) + " " + environment);
+            w.lay();
+            RunResult r = run("timeout -k 5 120 bash -c " +
+                              quote(std::string("ulimit -v 1000000; exec env ") + environment + " " + quote(p.path) +
+                                    " --test"));
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            const double threads = printedValue(r.out, "    #Threads of OpenMP, per Process =");
+            EXPECT_GE(threads, 1.0) << r.out;
+            EXPECT_LT(threads, 8.0) << r.out;
+            EXPECT_NE(r.out.find("RMSE(Etot)"), std::string::npos) << r.out;
+        }
+    }
+}

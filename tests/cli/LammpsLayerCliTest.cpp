@@ -1055,3 +1055,66 @@ TEST(LammpsLayer, RefusalsStopWithTheirMessages)
             << refusals[k].name << "\n" << results[k].out;
     }
 }
+
+// A potential whose values are no numbers stops the run naming what is not
+// finite, before any atom moves: networks whose weights overflow the energy,
+// and a ReaxFF reference with a Si-Si bond energy of 1e308.
+TEST(LammpsLayer, NonFiniteValuesStopNamingTheirCause)
+{
+    ScopedTempDir dir;
+    std::string overflowing;
+    {
+        std::istringstream in(readFile(POTENTIAL_DIR + "/kirun.data_e"));
+        std::string line;
+        while (std::getline(in, line))
+        {
+            std::istringstream words(line);
+            std::string word;
+            while (words >> word)
+            {
+                overflowing += (word.find('e') != std::string::npos ? "1.0e200" : word) + " ";
+            }
+            overflowing += "\n";
+        }
+    }
+    writeFile("networks.kirun", readFile(POTENTIAL_DIR + "/kirun.data") + overflowing);
+
+    const std::string reaxDir = std::string(TEST_DATA_DIR) + "/potential/sic-reaxff/";
+    for (const char* name : {"kirun.data", "kirun.data_e", "kirun.prop"})
+    {
+        writeFile(name, readFile(reaxDir + name));
+    }
+    std::string hugeBond = readFile(std::string(TEST_DATA_DIR) + "/ffield.reax.SiC");
+    hugeBond.replace(hugeBond.find("  2  2 143.8966"), 15, "  2  2 1.0e308 ");
+    writeFile("ffield.reax", hugeBond);
+    RunResult exported = runPlain(KIRUN_D_BIN, "--export");
+    ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
+    ASSERT_EQ(rename("ffield.kirun", "reaxff.kirun"), 0);
+
+    const struct
+    {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"networks.kirun", "[STOP] energy of neural network is NaN or infinite."},
+        // the bond energy is still a number in this cell, its slope is not
+        {"reaxff.kirun", "[STOP] force of ReaxFF potential is NaN or infinite."},
+    };
+    std::vector<std::string> commands;
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k)
+    {
+        writeFile("in." + std::to_string(k), SIC_CELL + std::string("pair_style nnp\npair_coeff * * ") +
+                                                 cases[k].file +
+                                                 " Si C\nvelocity all create 300 1 dist gaussian\n"
+                                                 "fix md all nve\nrun 2\n");
+        commands.push_back(lammps("-log none -in in." + std::to_string(k)));
+    }
+    const std::vector<RunResult> results = runAll(commands);
+    for (size_t k = 0; k < results.size(); ++k)
+    {
+        SCOPED_TRACE(cases[k].file);
+        EXPECT_EQ(results[k].status, 1) << results[k].out << results[k].err;
+        EXPECT_NE(results[k].out.find(cases[k].message), std::string::npos) << results[k].out;
+        EXPECT_EQ(results[k].out.find("[STOP]"), results[k].out.rfind("[STOP]")) << results[k].out;
+    }
+}

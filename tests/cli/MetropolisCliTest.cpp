@@ -194,6 +194,12 @@ TEST(MetropolisSettings, BadFilesStopWithTheirMessage)
         {"shiftCoord 0\n" + CARD, "shiftCoord is not positive: kirun.metro", GDIST, ""},
         {"shiftCoordInit\n" + CARD, "incorrect 'shiftCoordInit'", GDIST, ""},
         {"shiftCoordInit -0.1\n" + CARD, "shiftCoordInit is not positive: kirun.metro", GDIST, ""},
+        // displacements beyond the cell (10 Angstrom): far beyond it every
+        // atom would collapse onto the origin in the working precision
+        {"shiftCoord 1e10\n" + CARD, "shiftCoord is larger than the cell: kirun.metro", GDIST, ""},
+        {"shiftCoord 10.5\n" + CARD, "shiftCoord is larger than the cell: kirun.metro", GDIST, ""},
+        {"shiftInit 1\nshiftCoordInit 1e12\n" + CARD, "shiftCoordInit is larger than the cell: kirun.metro", GDIST,
+         ""},
         {"temperature 300K\n" + CARD, "incorrect 'temperature'", GDIST, ""},
         {"temperature nan\n" + CARD, "temperature is not positive: kirun.metro", GDIST, ""},
         {"upperEnergy x\n" + CARD, "incorrect 'upperEnergy'", GDIST, ""},

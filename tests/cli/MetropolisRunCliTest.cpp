@@ -461,6 +461,11 @@ TEST_F(MetropolisRun, RefusalsEndOnEveryRank)
     ASSERT_EQ(firstLine.substr(firstLine.size() - 2), " 0") << firstLine;
     const std::string base = firstLine.substr(0, firstLine.size() - 2);
 
+    std::string hugeBond = readFile(std::string(TEST_DATA_DIR) + "/ffield.reax.SiC");
+    hugeBond.replace(hugeBond.find(" C     1.5807"), 13, " N     1.5807");
+    hugeBond.replace(hugeBond.find(" Si    2.2130"), 13, " Ga    2.2130");
+    hugeBond.replace(hugeBond.find("  1  2 143.8966"), 15, "  1  2 1.0e308 ");
+
     const struct
     {
         std::string metro;
@@ -468,6 +473,7 @@ TEST_F(MetropolisRun, RefusalsEndOnEveryRank)
         const char* setup;  // shell command in the directory, before the run
         const char* message;
         bool everyRankCount;  // also at one rank (else three ranks only)
+        std::string ffield = "";  // the ReaxFF file of GaN, when not empty
     } cases[] = {
         {COLLECT_ALL + ganCard({}, "fix"), 0, "", "there are no mobile atoms.", true},
         {ganCard(), 1, "", "cannot open file: kirun.class", true},
@@ -475,6 +481,12 @@ TEST_F(MetropolisRun, RefusalsEndOnEveryRank)
         {ganCard(), 2, "echo 'a comment line only' > ffield.reax", "cannot read #general parameters.", true},
         {ganCard(), 0, "rm kirun.data_e", "cannot open file: kirun.data_e", true},
         {COLLECT_ALL + ganCard(), 0, "mkdir -p movie/metro_2.xyz", "cannot open file: movie/metro_2.xyz", false},
+        // energies of the chain that are no numbers: the potential's Ga-N
+        // bond energy of 1e308, the network's weights of 1e20 in single
+        // precision
+        {ganCard(), 2, "", "energy of ReaxFF potential is NaN or infinite.", true, hugeBond},
+        {ganCard(), 0, "sed -i -E 's/-?[0-9.]+e[-+][0-9]+/1.0e20/g' kirun.data_e",
+         "energy of neural network is NaN or infinite.", false},
     };
 
     // Every run in a directory of its own: a run consumes its hand-off file.
@@ -501,6 +513,10 @@ TEST_F(MetropolisRun, RefusalsEndOnEveryRank)
             if (c.reference == 2)
             {
                 writeFile(dir + "/kirun.data", base + " 2\n5.0 0.5" + rest);
+            }
+            if (!c.ffield.empty())
+            {
+                writeFile(dir + "/ffield.reax", c.ffield);
             }
             if (c.setup[0] != '\0')
             {

@@ -353,3 +353,69 @@ TEST(ReaxFFReference, MissingOrDamagedParameterFile)
         }
     }
 }
+
+// Parameters whose energies are no numbers in the working precision: the
+// Si-Si bond energy of 1e308 overflows the sum in both precisions, an inner
+// taper radius just below the outer one (coefficients of 1e70) overflows
+// single precision. Removing the potential from the data, testing and the
+// force check stop naming the potential, at one rank and at three, and leave
+// the stored potential and the comparison files as they were.
+TEST(ReaxFFReference, ParametersGivingNonFiniteValuesStop)
+{
+    ScopedTempDir tmp;
+    const RunResult training = trainWithReaxFF(KIRUN_BIN, "epochs 1\n");
+    ASSERT_EQ(training.status, 0) << training.out << training.err;
+    const std::string data = readFile("kirun.data");
+    const std::string weights = readFile("kirun.data_e");
+    std::string hugeBond = readFile(SIC_FFIELD);
+    hugeBond.replace(hugeBond.find("  2  2 143.8966"), 15, "  2  2 1.0e308 ");
+    std::string closeTaper = readFile(SIC_FFIELD);
+    closeTaper.replace(closeTaper.find("    0.0000 !Lower"), 10, "6.9999999999");
+
+    const struct
+    {
+        const std::string* file;
+        bool doubleToo;  // finite in double precision otherwise
+        const char* args;
+        int nprocs;
+    } cases[] = {
+        {&hugeBond, true, "--train", 1},
+        {&hugeBond, true, "--train --omp 2", 3},
+        {&hugeBond, true, "--test", 1},
+        {&hugeBond, true, "--force", 1},
+        {&closeTaper, false, "--train --omp 2", 3},
+        {&closeTaper, false, "--test", 1},
+        {&closeTaper, false, "--force", 1},
+    };
+    const char* const comparisons[] = {"kirun.etot", "kirun.eatom", "kirun.force"};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.args) + " at " + std::to_string(c.nprocs) +
+                     (c.file == &hugeBond ? " (bond energy of 1e308)" : " (close taper radii)"));
+        writeFile("ffield.reax", *c.file);
+        for (const Program& p : PROGRAMS)
+        {
+            if (p.isDouble && !c.doubleToo)
+            {
+                continue;
+            }
+            writeFile("kirun.data", data);
+            writeFile("kirun.data_e", weights);
+            for (const char* name : comparisons)
+            {
+                writeFile(name, "earlier\n");
+            }
+            RunResult r = c.nprocs == 1 ? runPlain(p.path, c.args) : runMpi(p.path, c.nprocs, c.args);
+            EXPECT_EQ(r.status, 1) << p.name << r.out << r.err;
+            EXPECT_EQ(lastLine(r.out), "[STOP] energy of ReaxFF potential is NaN or infinite.") << p.name << r.out;
+            EXPECT_EQ(countOf(r.out + r.err, "[STOP]"), 1) << r.out << r.err;
+            EXPECT_EQ(readFile("kirun.data"), data) << p.name;
+            EXPECT_EQ(readFile("kirun.data_e"), weights) << p.name;
+            for (const char* name : comparisons)
+            {
+                EXPECT_EQ(readFile(name), "earlier\n") << p.name << " " << name;
+            }
+        }
+    }
+}

@@ -168,33 +168,7 @@ void expectGradientsAgree(const std::string& program, const std::string& mode, d
 // The small SiC set with a charge on every atom.
 std::string chargedData()
 {
-    std::string charged;
-    for (const std::string& line : splitLines(readFile(SIC_SMALL)))
-    {
-        std::istringstream in(line);
-        std::vector<std::string> words;
-        std::string w;
-        while (in >> w)
-        {
-            words.push_back(w);
-        }
-        if (words.size() == 13)
-        {
-            const double x = atof(words[1].c_str());
-            words[8] = std::to_string((words[0] == "Si" ? 0.4 : -0.6) + 0.05 * std::sin(3.0 * x));
-            std::string joined;
-            for (const std::string& part : words)
-            {
-                joined += part + " ";
-            }
-            charged += joined + "\n";
-        }
-        else
-        {
-            charged += line + "\n";
-        }
-    }
-    return charged;
+    return withSyntheticCharges(readFile(SIC_SMALL));
 }
 
 }

@@ -1,5 +1,6 @@
 #include "CliUtil.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -106,6 +107,37 @@ std::vector<ForceRow> forceRows(const std::string& out)
         }
     }
     return rows;
+}
+
+std::string withSyntheticCharges(const std::string& data)
+{
+    std::string charged;
+    for (const std::string& line : splitLines(data))
+    {
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        std::string w;
+        while (in >> w)
+        {
+            words.push_back(w);
+        }
+        if (words.size() == 13)
+        {
+            const double x = atof(words[1].c_str());
+            words[8] = std::to_string((words[0] == "Si" ? 0.4 : -0.6) + 0.05 * std::sin(3.0 * x));
+            std::string joined;
+            for (const std::string& part : words)
+            {
+                joined += part + " ";
+            }
+            charged += joined + "\n";
+        }
+        else
+        {
+            charged += line + "\n";
+        }
+    }
+    return charged;
 }
 
 }

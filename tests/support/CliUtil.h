@@ -47,6 +47,10 @@ struct ForceRow
 };
 std::vector<ForceRow> forceRows(const std::string& out);
 
+// A data file whose per-atom lines (13 words) carry a charge of their own:
+// 0.4 on Si, -0.6 on any other element, each varied by 0.05 sin(3 x).
+std::string withSyntheticCharges(const std::string& data);
+
 }
 
 #endif

@@ -291,11 +291,25 @@ void ClassicalPot::evaluatePotential(const Geometry* geometry, bool withSelfEne,
     }
 }
 
-void ClassicalPot::removePotentialFrom(Geometry* geometry) const
+// The name of what is not finite among the results, or null.
+static const char* nonFiniteResult(const real* energies, const real* forces, int natom)
+{
+    if (!finite_values(energies, natom))
+    {
+        return ClassicalPot::ENERGY_NAME;
+    }
+    if (!finite_values(forces, 3 * (long long) natom))
+    {
+        return ClassicalPot::FORCE_NAME;
+    }
+    return nullptr;
+}
+
+const char* ClassicalPot::removePotentialFrom(Geometry* geometry) const
 {
     if (geometry == nullptr)
     {
-        return;
+        return nullptr;
     }
 
     const int natom = geometry->getNumAtoms();
@@ -305,6 +319,11 @@ void ClassicalPot::removePotentialFrom(Geometry* geometry) const
     this->calculatePotential(geometry, false, true, true, false, energies.data(),
                              nullptr, nullptr, nullptr, nullptr, nullptr, forces.data(),
                              nullptr, nullptr, nullptr, nullptr);
+    const char* nonFinite = nonFiniteResult(energies.data(), forces.data(), natom);
+    if (nonFinite != nullptr)
+    {
+        return nonFinite;
+    }
 
     double total = 0.0;
     for (int iatom = 0; iatom < natom; ++iatom)
@@ -316,6 +335,7 @@ void ClassicalPot::removePotentialFrom(Geometry* geometry) const
     }
 
     geometry->addTotEnergy(-total);
+    return nullptr;
 }
 
 real ClassicalPot::totalEnergyOfPotential(const Geometry* geometry) const
@@ -345,10 +365,16 @@ real ClassicalPot::energyAndForceOfPotential(const Geometry* geometry, real* ene
 
     real total = ZERO;
     const int natom = geometry->getNumAtoms();
+    const char* nonFinite = nonFiniteResult(energy, force, natom);
+    if (nonFinite != nullptr)
+    {
+        stop_by_format("%s is NaN or infinite.", nonFinite);
+    }
     for (int iatom = 0; iatom < natom; ++iatom)
     {
         total += energy[iatom];
     }
+    check_finite(&total, 1, ENERGY_NAME);
     return total;
 }
 

@@ -70,7 +70,11 @@ public:
 
     // The three reference operations (pair energies only, never B). A null
     // configuration is accepted: nothing is done, and 0 is returned.
-    void removePotentialFrom(Geometry* geometry) const;
+    // Results that are not numbers: the removal removes nothing and returns
+    // the name of what is not finite (ENERGY_NAME or FORCE_NAME; null when
+    // all is finite), the total energy is returned as it is for the caller
+    // to judge, and energyAndForceOfPotential stops naming it.
+    const char* removePotentialFrom(Geometry* geometry) const;
     real totalEnergyOfPotential(const Geometry* geometry) const;
     real energyAndForceOfPotential(const Geometry* geometry, real* energy, real* force) const;
 
@@ -86,6 +90,9 @@ public:
     // every pair that no line names is 0, B is 0. sourceName: what messages
     // call the lines.
     void initializePotential(const std::vector<std::string>& pairLines, const char* sourceName);
+
+    static constexpr const char* ENERGY_NAME = "energy of Lennard-Jones-like potential";
+    static constexpr const char* FORCE_NAME = "force of Lennard-Jones-like potential";
 
     // The parameter file and its table of pair energies (collective), and
     // the listing on standard output (rank 0; accepted may be null, else one

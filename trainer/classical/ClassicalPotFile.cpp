@@ -139,9 +139,11 @@ void ClassicalPot::readParameters(FILE* fp)
         fileToSet.push_back(ielem);
     }
 
+    // The writer ends every line with a line feed: a last line without one
+    // has been cut, perhaps inside its last number.
     while ((status = readTextLine(fp, line, sizeof(line))) != 0)
     {
-        if (status < 0 || !this->readPairLine(line, fileNames, fileToSet))
+        if (status < 0 || feof(fp) || !this->readPairLine(line, fileNames, fileToSet))
         {
             stop_by_format("cannot read a pair of elements: %s", fileName);
         }

@@ -1,5 +1,7 @@
 #include "GeometryEvaluator.h"
 
+#include <cmath>
+
 GeometryEvaluator::GeometryEvaluator(NNArch* model, const ReferenceEvaluator* reference)
 {
     if (model == nullptr)
@@ -11,6 +13,8 @@ GeometryEvaluator::GeometryEvaluator(NNArch* model, const ReferenceEvaluator* re
     this->reference = reference;
     this->batch[0] = nullptr;
     this->batchSet = false;
+    this->stopsOnNonFinite = true;
+    this->nonFinite = nullptr;
     this->energy = 0.0;
     for (int k = 0; k < 6; ++k)
     {
@@ -169,5 +173,39 @@ double GeometryEvaluator::evaluate(const Geometry* geometry, int outputs)
         }
     }
 
+    this->nonFinite = this->findNonFinite(n, withForces, withVirial, withAtomVirials);
+    if (this->nonFinite != nullptr && this->stopsOnNonFinite)
+    {
+        stop_by_format("%s is NaN or infinite.", this->nonFinite);
+    }
     return this->energy;
+}
+
+// The network's values first (energies, forces, virials), then the
+// reference potential's, then the sum.
+const char* GeometryEvaluator::findNonFinite(size_t natom, bool withForces, bool withVirial,
+                                             bool withAtomVirials) const
+{
+    if (!finite_values(this->netEnergies.data(), (long long) natom))
+    {
+        return NNArch::ENERGY_NAME;
+    }
+    if (withForces && !finite_values(this->netForces.data(), 3 * (long long) natom))
+    {
+        return NNArch::FORCE_NAME;
+    }
+    if ((withVirial && !finite_values(this->netVirial, 6)) ||
+        (withAtomVirials && !finite_values(this->netAtomVirials.data(), 6 * (long long) natom)))
+    {
+        return NNArch::VIRIAL_NAME;
+    }
+    if (this->reference != nullptr && this->referenceValues.nonFinite != nullptr)
+    {
+        return this->referenceValues.nonFinite;
+    }
+    if (!std::isfinite((real) this->energy))
+    {
+        return TOTAL_ENERGY_NAME;
+    }
+    return nullptr;
 }

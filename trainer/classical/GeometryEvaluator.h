@@ -46,8 +46,23 @@ public:
 
     // Evaluates the configuration, whose neighbour lists are those of the
     // model's cut-off (Geometry::updateAtoms); outputs: Outputs combined.
-    // Returns the total energy (eV).
+    // Returns the total energy (eV). A value that is not finite in the
+    // build's precision (the network's, the reference potential's or their
+    // sum) stops the run naming it ("... is NaN or infinite."), unless
+    // stopping is left to the caller (setStopsOnNonFinite(false)), which
+    // then finds the name in getNonFinite().
     double evaluate(const Geometry* geometry, int outputs);
+
+    // Whether evaluate stops on a value that is not finite (the default), or
+    // only names it: for callers that decide together with other ranks.
+    void setStopsOnNonFinite(bool stops) { this->stopsOnNonFinite = stops; }
+
+    // What of the last evaluation is not finite, or null.
+    const char* getNonFinite() const { return this->nonFinite; }
+
+    // The name of a total energy that is not finite although both of its
+    // shares are.
+    static constexpr const char* TOTAL_ENERGY_NAME = "total energy of geometry";
 
     // The model forgets the batch (the next call sets it again).
     void release();
@@ -86,6 +101,11 @@ private:
     real netVirial[6];
 
     ReferenceValues referenceValues;
+
+    bool stopsOnNonFinite;
+    const char* nonFinite;
+
+    const char* findNonFinite(size_t natom, bool withForces, bool withVirial, bool withAtomVirials) const;
 
     void placeBatch(const Geometry* geometry);
 };

@@ -237,6 +237,28 @@ double ReaxPot::calculatePotential(bool withForce)
     return total;
 }
 
+const char* ReaxPot::nonFiniteResult(double total, double scale, bool withForce) const
+{
+    const long long n = this->numAtoms;
+    bool finite = std::isfinite(total) && std::isfinite((real) (total * scale));
+    for (long long i = 0; finite && i < n; ++i)
+    {
+        finite = std::isfinite((real) (scale * this->energies[i]));
+    }
+    if (!finite)
+    {
+        return ENERGY_NAME;
+    }
+    for (long long k = 0; withForce && k < 3 * n; ++k)
+    {
+        if (!std::isfinite((real) (scale * this->forces[k])))
+        {
+            return FORCE_NAME;
+        }
+    }
+    return nullptr;
+}
+
 void ReaxPot::addPairVirial(const Pair& pair, double q)
 {
     const double h = -0.5 * q;
@@ -251,15 +273,20 @@ void ReaxPot::addPairVirial(const Pair& pair, double q)
     }
 }
 
-void ReaxPot::removePotentialFrom(Geometry* geometry)
+const char* ReaxPot::removePotentialFrom(Geometry* geometry)
 {
     if (geometry == nullptr || !this->setGeometry(geometry))
     {
-        return;
+        return nullptr;
     }
 
     const double total = this->calculatePotential(true);
     const double scale = this->outputScale();
+    const char* nonFinite = this->nonFiniteResult(total, scale, true);
+    if (nonFinite != nullptr)
+    {
+        return nonFinite;
+    }
 
     for (int i = 0; i < this->numAtoms; ++i)
     {
@@ -270,6 +297,7 @@ void ReaxPot::removePotentialFrom(Geometry* geometry)
     }
 
     geometry->addTotEnergy(-scale * total);
+    return nullptr;
 }
 
 real ReaxPot::totalEnergyOfPotential(const Geometry* geometry)
@@ -306,6 +334,11 @@ real ReaxPot::energyAndForceOfPotential(const Geometry* geometry, real* energy, 
 
     const double total = this->calculatePotential(true);
     const double scale = this->outputScale();
+    const char* nonFinite = this->nonFiniteResult(total, scale, true);
+    if (nonFinite != nullptr)
+    {
+        stop_by_format("%s is NaN or infinite.", nonFinite);
+    }
 
     for (int i = 0; i < this->numAtoms; ++i)
     {

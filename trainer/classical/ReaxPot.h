@@ -67,15 +67,19 @@ public:
 
     // Subtracts the energies and forces of the potential from the
     // configuration's per-atom reference energies, forces and total energy.
-    // Positions, elements and neighbour lists stay as they are.
-    void removePotentialFrom(Geometry* geometry);
+    // Positions, elements and neighbour lists stay as they are. Returns null,
+    // or, removing nothing, the name of what is not finite (ENERGY_NAME or
+    // FORCE_NAME) in double or in the build's precision.
+    const char* removePotentialFrom(Geometry* geometry);
 
     // Total energy of the potential; 0 for null or without listed atoms.
+    // A value that is not finite is returned for the caller to judge.
     real totalEnergyOfPotential(const Geometry* geometry);
 
     // Per-atom energies (one per atom) and forces (x, y, z per atom) of the
     // potential, zero for atoms of unlisted elements; returns the total.
-    // A null configuration gives 0 and writes nothing.
+    // A null configuration gives 0 and writes nothing. Results that are not
+    // finite stop the run with their name.
     real energyAndForceOfPotential(const Geometry* geometry, real* energy, real* force);
 
     // Per-atom energies (eV) and forces (eV/A, x y z per atom), zero for
@@ -88,6 +92,9 @@ public:
     // configuration gives 0 and writes nothing.
     double energyForceAndVirialOfPotential(const Geometry* geometry, double* energy, double* force,
                                            double* atomVirial);
+
+    static constexpr const char* ENERGY_NAME = "energy of ReaxFF potential";
+    static constexpr const char* FORCE_NAME = "force of ReaxFF potential";
 
     const ReaxParam* getParam() const { return this->param.get(); }
 
@@ -279,6 +286,11 @@ private:
     void calculateVanDerWaalsPairs();
 
     double outputScale() const { return REAX_KCAL_TO_EV * this->mixingRate; }
+
+    // The name of the first result that is not finite in double or once
+    // scaled to the build's precision (the total, each atom's energy, with
+    // withForce each force component), or null.
+    const char* nonFiniteResult(double total, double scale, bool withForce) const;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 
 std::unique_ptr<ReferenceEvaluator> ReferenceEvaluator::read(const Property* property, const GeometrySet* elements,
                                                              const char* fileName)
@@ -108,6 +109,37 @@ ReaxPot* ReferenceEvaluator::reaxPotOfThread() const
     return pot.get();
 }
 
+// Whether every value is a number in the build's precision.
+static bool finiteInReal(const double* values, size_t count)
+{
+    bool finite = true;
+    for (size_t i = 0; i < count; ++i)
+    {
+        finite = finite && std::isfinite((real) values[i]);
+    }
+    return finite;
+}
+
+// The name of the first kind of the values (energy, force, virial) that is
+// not finite, or null.
+static const char* nonFiniteValues(const ReferenceValues& values, size_t natom, bool withAtoms, bool withVirial,
+                                   const char* energyName, const char* forceName, const char* virialName)
+{
+    if (!finiteInReal(&values.energy, 1) || (withAtoms && !finiteInReal(values.energies.data(), natom)))
+    {
+        return energyName;
+    }
+    if (withAtoms && !finiteInReal(values.forces.data(), 3 * natom))
+    {
+        return forceName;
+    }
+    if (withVirial && (!finiteInReal(values.virial, 6) || !finiteInReal(values.atomVirials.data(), 6 * natom)))
+    {
+        return virialName;
+    }
+    return nullptr;
+}
+
 void ReferenceEvaluator::evaluate(const Geometry* geometry, bool withAtoms, bool withVirial,
                                   ReferenceValues* values) const
 {
@@ -118,11 +150,14 @@ void ReferenceEvaluator::evaluate(const Geometry* geometry, bool withAtoms, bool
 
     const int natom = geometry->getNumAtoms();
     const size_t n = (size_t) natom;
+    const bool pair = this->classicalPot != nullptr;
 
     if (!withAtoms && !withVirial)
     {
-        values->energy = this->classicalPot ? (double) this->classicalPot->totalEnergyOfPotential(geometry)
-                                            : (double) this->reaxPotOfThread()->totalEnergyOfPotential(geometry);
+        values->energy = pair ? (double) this->classicalPot->totalEnergyOfPotential(geometry)
+                              : (double) this->reaxPotOfThread()->totalEnergyOfPotential(geometry);
+        values->nonFinite = nonFiniteValues(*values, n, false, false, pair ? CLASSICAL_ENERGY : REAXFF_ENERGY,
+                                            nullptr, nullptr);
         return;
     }
 
@@ -164,16 +199,18 @@ void ReferenceEvaluator::evaluate(const Geometry* geometry, bool withAtoms, bool
             }
         }
     }
+
+    values->nonFinite = pair ? nonFiniteValues(*values, n, true, withVirial, CLASSICAL_ENERGY, CLASSICAL_FORCE,
+                                               CLASSICAL_VIRIAL)
+                             : nonFiniteValues(*values, n, true, withVirial, REAXFF_ENERGY, REAXFF_FORCE,
+                                               REAXFF_VIRIAL);
 }
 
-void ReferenceEvaluator::removeFrom(Geometry* geometry) const
+const char* ReferenceEvaluator::removeFrom(Geometry* geometry) const
 {
     if (this->classicalPot)
     {
-        this->classicalPot->removePotentialFrom(geometry);
+        return this->classicalPot->removePotentialFrom(geometry);
     }
-    else
-    {
-        this->reaxPotOfThread()->removePotentialFrom(geometry);
-    }
+    return this->reaxPotOfThread()->removePotentialFrom(geometry);
 }

@@ -24,6 +24,10 @@ struct ReferenceValues
     double virial[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // xx yy zz xy xz yz, eV
     std::vector<double> atomVirials;  // 6 per atom, summing to virial
 
+    // What of these values is not a number in the build's precision (one of
+    // the names of ReferenceEvaluator), or null.
+    const char* nonFinite = nullptr;
+
     // the pair potential's values in the build's precision
     std::vector<real> pairEnergies;
     std::vector<real> pairForces;
@@ -76,12 +80,24 @@ public:
     // potential's cut-off (the descriptors' cut-off, as Geometry::updateAtoms
     // builds them). values->energy always; with withAtoms also energies and
     // forces; with withVirial also virial and atomVirials. Atoms of elements
-    // that ReaxFF's parameters do not list get nothing from it.
+    // that ReaxFF's parameters do not list get nothing from it. A value that
+    // is not finite in the build's precision is named in values->nonFinite
+    // for the caller to stop on (the threads and ranks that evaluate
+    // configurations of their own decide together).
     void evaluate(const Geometry* geometry, bool withAtoms, bool withVirial, ReferenceValues* values) const;
 
     // Subtracts the potential from the configuration's per-atom reference
     // energies, forces and total energy (the removal of data preparation).
-    void removeFrom(Geometry* geometry) const;
+    // Returns null, or, removing nothing, the name of what is not finite.
+    const char* removeFrom(Geometry* geometry) const;
+
+    // What is not finite, as the stops name it ("<name> is NaN or infinite.").
+    static constexpr const char* CLASSICAL_ENERGY = ClassicalPot::ENERGY_NAME;
+    static constexpr const char* CLASSICAL_FORCE = ClassicalPot::FORCE_NAME;
+    static constexpr const char* CLASSICAL_VIRIAL = "virial of Lennard-Jones-like potential";
+    static constexpr const char* REAXFF_ENERGY = ReaxPot::ENERGY_NAME;
+    static constexpr const char* REAXFF_FORCE = ReaxPot::FORCE_NAME;
+    static constexpr const char* REAXFF_VIRIAL = "virial of ReaxFF potential";
 
 private:
     ReferenceEvaluator() {}

@@ -60,8 +60,8 @@ static std::vector<std::string> export_read_class(FILE* fp, const char* fileName
             stop_by_error("cannot read element's data.");
         }
 
-        double value = 0.0;
-        if (status < 0 || !TextFields(line).toDouble(1, &value))
+        real value = ZERO;
+        if (status < 0 || !TextFields(line).toReal(1, &value))
         {
             stop_by_format("cannot read an element: %s", fileName);
         }
@@ -75,11 +75,13 @@ static std::vector<std::string> export_read_class(FILE* fp, const char* fileName
         const int status = readTextLine(fp, line, sizeof(line));
         memcpy(copy, line, sizeof(line));
         TextFields fields(copy);
-        bool ok = status == 1 && fields.count() >= 6;
+        // the numbers as the trainer reads them; a last line without its
+        // line feed has been cut
+        bool ok = status == 1 && !feof(fp) && fields.count() >= 6;
         for (int k = 2; ok && k < 6; ++k)
         {
-            double value = 0.0;
-            ok = fields.toDouble(k, &value);
+            real value = ZERO;
+            ok = fields.toReal(k, &value);
         }
         if (!ok)
         {
@@ -106,6 +108,10 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
         fflush(stdout);
     }
 
+    // The stored files are read as one store: a training that stores them
+    // meanwhile waits until the export is done.
+    const NNIO::Reading reading(fileNameData);
+
     FILE* fpData = export_open(fileNameData);
     FILE* fpClass = withClassical ? export_open(fileNameClass) : nullptr;
     FILE* fpReax = withReaxFF ? export_open(fileNameClass) : nullptr;
@@ -116,7 +122,6 @@ void exportToLAMMPS(const char* fileNameData, const char* fileNameClass, const c
     // networks as restoring reads them, then the classical parameters.
     {
         Property property;
-        NNIO::recoverStoredFiles(fileNameData);
         property.peekProperty(fileNameData, true);
         NNIO::checkStoredNN(fileNameData, &property, withCharge);
     }

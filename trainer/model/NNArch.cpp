@@ -6,6 +6,8 @@
 #include "MyMPI.h"
 
 #include <unistd.h>
+
+#include <memory>
 #include <vector>
 
 NNArch::NNArch(int mode, int numElems, const Property* property, bool learnable, bool usingAdam)
@@ -1287,10 +1289,12 @@ void NNArch::restore(const char* fileName, const GeometrySet* geometrySet, bool 
     const bool hasEnergy = this->interLayersEnergy != nullptr && this->lastLayersEnergy != nullptr;
     const bool hasCharge = this->interLayersCharge != nullptr && this->lastLayersCharge != nullptr;
 
-    // A store that was interrupted is finished or discarded first.
+    // Rank 0 reads as one of the stored files' readers, from the test for
+    // the files to the last weight.
+    std::unique_ptr<NNIO::Reading> reading;
     if (mympi_is_root())
     {
-        NNIO::recoverStoredFiles(fileName);
+        reading.reset(new NNIO::Reading(fileName));
     }
 
     if (restoreIfPossible)
@@ -1343,6 +1347,7 @@ void NNArch::restore(const char* fileName, const GeometrySet* geometrySet, bool 
                         this->interLayersCharge, this->lastLayersCharge,
                         !restoreIfPossible);
         delete nnio;
+        reading.reset();
     }
 
     mympi_wait();

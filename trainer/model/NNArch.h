@@ -42,6 +42,12 @@ class PotentialFile;
 class NNArch
 {
 public:
+    // What of the network's values is not finite, as the stops name it
+    // ("<name> is NaN or infinite.").
+    static constexpr const char* ENERGY_NAME = "energy of neural network";
+    static constexpr const char* FORCE_NAME = "force of neural network";
+    static constexpr const char* VIRIAL_NAME = "virial of neural network";
+
     NNArch(int mode, int numElems, const Property* property, bool learnable, bool usingAdam);
     virtual ~NNArch();
 

@@ -59,11 +59,6 @@ std::vector<std::string> NNIO::storedFiles(const char* fileName)
     return {fileNameEnergy, fileNameCharge, fileName};
 }
 
-void NNIO::recoverStoredFiles(const char* fileName)
-{
-    AtomicFileGroup::recover(storedFiles(fileName));
-}
-
 // Every weight and bias of a kind of networks is finite (either table may be
 // null).
 static bool nnio_finite_layers(int nelem, int nmodel, int nlayer,
@@ -587,7 +582,8 @@ void NNIO::readHeader(FILE* fp, const char* fileName, const Property* prop, bool
             nnio_stop(fp, "deviation of symmetry functions is not positive: %s", fileName);
         }
 
-        if (!(std::fabs(ave) <= NNIO_MAX_NORMALIZATION) || !(dev <= NNIO_MAX_NORMALIZATION))
+        if (!(std::fabs(ave) <= NNIO_MAX_NORMALIZATION) || !(dev <= NNIO_MAX_NORMALIZATION) ||
+            !(dev >= NNIO_MIN_DEVIATION))
         {
             nnio_stop(fp, "incorrect normalization of symmetry functions: %s", fileName);
         }
@@ -669,6 +665,9 @@ void NNIO::restoreNN(const char* fileName, real* symmAve, real* symmDev,
     const bool hasCharge = interLayersCharge != nullptr && lastLayersCharge != nullptr;
 
     const int nelemNew = this->geometrySet->getNumElements();
+
+    // the header and the weights of one store
+    const Reading reading(fileName);
 
     NNStoredHeader header;
     readHeader(fileName, this->property, hasEnergy, hasCharge, nelemNew < 1 ? 0 : nelemNew, &header);
@@ -795,6 +794,8 @@ void NNIO::checkStoredNN(const char* fileName, const Property* property, bool wi
     char fileNameCharge[NNIO_NAME_SIZE];
     toEnergyFileName(fileName, fileNameEnergy);
     toChargeFileName(fileName, fileNameCharge);
+
+    const Reading reading(fileName);
 
     NNStoredHeader header;
     readHeader(fileName, property, true, withCharge, -1, &header);

@@ -15,6 +15,11 @@
 // can only be damage.
 #define NNIO_MAX_NORMALIZATION ((real) 1.0e12)
 
+// Smallest half-range of a stored normalisation: the descriptor statistics
+// of the model stop below 0.01, so a smaller one can only be damage (the
+// printed digits of 0.01 may read back a little below it).
+#define NNIO_MIN_DEVIATION ((real) 0.0099999)
+
 // What restoring and the export take from a stored header.
 struct NNStoredHeader
 {
@@ -57,13 +62,22 @@ public:
     // file, then the header file, which marks a complete store.
     static std::vector<std::string> storedFiles(const char* fileName);
 
-    // Finishes or discards a store that was interrupted (rank 0, before the
-    // stored files are read).
-    static void recoverStoredFiles(const char* fileName);
+    // Every reader of the stored files (rank 0) holds one of these while it
+    // reads: it waits for a store in progress, finishes or discards one that
+    // was interrupted and keeps the next store out until it is done.
+    class Reading
+    {
+    public:
+        explicit Reading(const char* fileName) : reading(storedFiles(fileName)) {}
+
+    private:
+        FileGroupReading reading;
+    };
 
     // Reads and checks the header and the weight files (the energy file, and
     // the charge file when withCharge) as restoring does, without a data
     // set: every count exact, every value finite and within its domain.
+    // Like restoreNN, it reads as a Reading of the stored files.
     static void checkStoredNN(const char* fileName, const Property* property, bool withCharge);
 
     void storeNN(const char* fileName, const real* symmAve, const real* symmDev,

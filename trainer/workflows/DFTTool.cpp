@@ -4,9 +4,11 @@
 #include "DFTTool.h"
 #include "Random.h"
 
+#include <cctype>
 #include <climits>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -25,6 +27,11 @@ static const char* const FILE_NAME_SCRIPT = "dft_run.sh";
 
 // An atom label of the template holds at most 7 characters.
 #define LABEL_LENGTH 8
+
+// Largest shift of atomic positions, in angstrom: normal displacements of
+// this scale already scatter the atoms over any cell that pw.x computes;
+// larger answers (up to those that overflow the coordinates) are slips.
+static const double MAX_SHIFT = 100.0;
 
 static bool fileExists(const char* fileName)
 {
@@ -386,6 +393,22 @@ bool DFTTool::askChoice(const char* other, bool* chosen)
     return true;
 }
 
+// A line of ATOMIC_POSITIONS: a label beginning with a letter, then three
+// numbers (a card name or a k-point line is none).
+static bool isAtomLine(const char* text)
+{
+    char line[LINE_LENGTH];
+    snprintf(line, sizeof(line), "%s", text);
+    char* tokens[4];
+    if (text_split(line, tokens, 4) < 4 || !isalpha((unsigned char) tokens[0][0]))
+    {
+        return false;
+    }
+    double value = 0.0;
+    return text_to_double(tokens[1], &value) && text_to_double(tokens[2], &value) &&
+           text_to_double(tokens[3], &value);
+}
+
 bool DFTTool::readInpFile()
 {
     std::string fileName;
@@ -438,6 +461,13 @@ bool DFTTool::readInpFile()
     char line[LINE_LENGTH];
     char work[LINE_LENGTH];
 
+    // Atom lines right after the declared ones of a template whose atoms are
+    // shifted: pw.x would read only nat of them, the rest would not be moved.
+    // (The structures of Metropolis replace the template's atoms and are
+    // checked against nat themselves.)
+    bool afterAtoms = false;
+    int extraAtoms = 0;
+
     // Each check works on its own copy of the stored line.
     auto fresh = [&]() -> char* {
         memcpy(work, line, sizeof(line));
@@ -452,6 +482,12 @@ bool DFTTool::readInpFile()
             fclose(fp);
             printf("\ntoo long line in the file: %s\n\n", fileName.c_str());
             return false;
+        }
+
+        if (afterAtoms)
+        {
+            afterAtoms = isAtomLine(line);
+            extraAtoms += afterAtoms ? 1 : 0;
         }
 
         if (readingHeads)
@@ -553,6 +589,7 @@ bool DFTTool::readInpFile()
             if (this->numAtoms >= natom)
             {
                 readingAtoms = false;
+                afterAtoms = !this->metropolis;
                 if (!this->metropolis)
                 {
                     readingTails = true;
@@ -577,6 +614,13 @@ bool DFTTool::readInpFile()
     }
 
     fclose(fp);
+
+    if (extraAtoms > 0)
+    {
+        printf("\nnat = %d, but there are %d atoms in the file: %s\n\n", natom, natom + extraAtoms,
+               fileName.c_str());
+        return false;
+    }
 
     if (!this->metropolis)
     {
@@ -814,9 +858,14 @@ bool DFTTool::readProperties()
 
         this->delta = 0.1;
         printf("\nshift of atomic positions [default is %.2f]:\n", this->delta);
+        const double defaultDelta = this->delta;
         if (!this->askPositive(&this->delta, text_to_double))
         {
             return false;
+        }
+        if (!(this->delta <= MAX_SHIFT))
+        {
+            this->delta = defaultDelta;
         }
         printf("\n  * Atomic positions are shifted by %.3f Angstroms.\n", this->delta);
     }
@@ -847,6 +896,93 @@ bool DFTTool::readProperties()
     return true;
 }
 
+// The name of a file that is written first and renamed into place only when
+// the whole set has been written.
+static std::string stagedName(const std::string& fileName)
+{
+    return fileName + ".tmp" + std::to_string((long) getpid());
+}
+
+// The file that a staged name stands for, as messages name it.
+static std::string finalName(const char* fileName)
+{
+    const std::string name = fileName;
+    const std::string suffix = stagedName("");
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    {
+        return name.substr(0, name.size() - suffix.size());
+    }
+    return name;
+}
+
+// Closes a written file; false when a write failed (a full disk).
+static bool closeWritten(FILE* fp)
+{
+    const bool ok = fflush(fp) == 0 && ferror(fp) == 0;
+    return fclose(fp) == 0 && ok;
+}
+
+// A run of dft_run.sh stopped inside an append leaves its mark in the run
+// directory; the data file may end in part of a record that only that
+// script can take back, and new inputs would clear the mark. The run
+// directory of such a mark, or an empty string.
+static std::string appendCutShort()
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(DIR_OUT, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    {
+        std::error_code missing;
+        if (std::filesystem::exists(it->path() / "APPENDING", missing))
+        {
+            return it->path().string();
+        }
+    }
+    return std::string();
+}
+
+void DFTTool::stopWriting(const char* format, const char* fileName, FILE* fp, const char* fileNameWritten)
+{
+    if (fp != nullptr)
+    {
+        fclose(fp);
+    }
+    if (fileNameWritten != nullptr)
+    {
+        remove(fileNameWritten);
+    }
+    const std::string shown = finalName(fileName);
+    this->staged.reset();
+    stop_by_format(format, shown.c_str());
+}
+
+DFTTool::StagedFiles::~StagedFiles()
+{
+    for (size_t i = this->committed; i < this->temps.size(); ++i)
+    {
+        remove(this->temps[i].c_str());
+    }
+}
+
+void DFTTool::StagedFiles::add(const std::string& fileName)
+{
+    this->finals.push_back(fileName);
+    this->temps.push_back(stagedName(fileName));
+}
+
+const char* DFTTool::StagedFiles::commit()
+{
+    for (; this->committed < this->temps.size(); ++this->committed)
+    {
+        const size_t i = this->committed;
+        if (rename(this->temps[i].c_str(), this->finals[i].c_str()) != 0)
+        {
+            return this->finals[i].c_str();
+        }
+    }
+    return nullptr;
+}
+
 bool DFTTool::generateInpFiles()
 {
     if (this->numGeoms < 1)
@@ -854,37 +990,32 @@ bool DFTTool::generateInpFiles()
         return false;
     }
 
-    // Results of earlier inputs must not be taken for those of the new ones:
-    // the run script skips every run that it marked as appended.
-    std::error_code error;
-    std::filesystem::remove_all(DIR_OUT, error);
-    if (error)
-    {
-        printf("\ncannot remove the directory: %s\n\n", DIR_OUT);
-        return false;
-    }
-
     if (!fileExists(DIR_INP) && mkdir(DIR_INP, 0777) != 0)
     {
-        printf("\ncannot make directory: %s\n\n", DIR_INP);
-        return false;
+        this->stopWriting("cannot make directory: %s", DIR_INP);
     }
 
+    // Every input is written beside its place first; the set replaces the
+    // old inputs together with the script, or not at all.
+    this->staged.reset(new StagedFiles());
     for (int igeom = 1; igeom <= this->numGeoms; ++igeom)
     {
         const std::string fileNameInp = numberedName(DIR_INP, "inp.", igeom);
+        this->staged->add(fileNameInp);
+        const std::string temp = stagedName(fileNameInp);
         bool ok = false;
         if (this->metropolis)
         {
             const std::string fileNameGeom = numberedName(DIR_GEOM, "geom.", igeom);
-            ok = this->generateInpFileMetropolis(fileNameInp.c_str(), fileNameGeom.c_str());
+            ok = this->generateInpFileMetropolis(temp.c_str(), fileNameGeom.c_str());
         }
         else
         {
-            ok = this->generateInpFileAtomShift(fileNameInp.c_str());
+            ok = this->generateInpFileAtomShift(temp.c_str());
         }
         if (!ok)
         {
+            this->staged.reset();
             return false;
         }
     }
@@ -900,17 +1031,6 @@ static void writeLines(FILE* fp, const std::vector<std::string>& lines)
     }
 }
 
-// Renames a written file into place; false (after saying so) on an error.
-static bool commitFile(AtomicFile& file, const char* fileName)
-{
-    if (!file.commit())
-    {
-        printf("\ncannot write the file: %s\n\n", fileName);
-        return false;
-    }
-    return true;
-}
-
 bool DFTTool::generateInpFileAtomShift(const char* fileNameInp)
 {
     if (this->numAtoms < 1)
@@ -918,12 +1038,10 @@ bool DFTTool::generateInpFileAtomShift(const char* fileNameInp)
         return false;
     }
 
-    AtomicFile file(fileNameInp);
-    FILE* fp = file.get();
+    FILE* fp = fopen(fileNameInp, "w");
     if (fp == nullptr)
     {
-        printf("\ncannot open the file: %s\n\n", fileNameInp);
-        return false;
+        this->stopWriting("cannot open the file: %s", fileNameInp);
     }
 
     writeLines(fp, this->headLines);
@@ -948,21 +1066,15 @@ bool DFTTool::generateInpFileAtomShift(const char* fileNameInp)
     }
 
     writeLines(fp, this->tailLines);
-    return commitFile(file, fileNameInp);
+    if (!closeWritten(fp))
+    {
+        this->stopWriting("cannot write the file: %s", fileNameInp, nullptr, fileNameInp);
+    }
+    return true;
 }
 
 bool DFTTool::generateInpFileMetropolis(const char* fileNameInp, const char* fileNameGeom)
 {
-    AtomicFile file(fileNameInp);
-    FILE* fp = file.get();
-    if (fp == nullptr)
-    {
-        printf("\ncannot open the file: %s\n\n", fileNameInp);
-        return false;
-    }
-
-    writeLines(fp, this->headLines);
-
     FILE* fpGeom = fopen(fileNameGeom, "rb");
     if (fpGeom == nullptr)
     {
@@ -970,21 +1082,35 @@ bool DFTTool::generateInpFileMetropolis(const char* fileNameInp, const char* fil
         return false;
     }
 
+    FILE* fp = fopen(fileNameInp, "w");
+    if (fp == nullptr)
+    {
+        fclose(fpGeom);
+        this->stopWriting("cannot open the file: %s", fileNameInp);
+    }
+
+    writeLines(fp, this->headLines);
+
     char buffer[4096];
     size_t size = 0;
-    bool ok = true;
     while ((size = fread(buffer, 1, sizeof(buffer), fpGeom)) > 0)
     {
-        ok = fwrite(buffer, 1, size, fp) == size && ok;
+        fwrite(buffer, 1, size, fp);
     }
-    ok = ferror(fpGeom) == 0 && ok;
+    const bool readOk = ferror(fpGeom) == 0;
     fclose(fpGeom);
-    if (!ok)
+    if (!readOk)
     {
-        printf("\ncannot write the file: %s\n\n", fileNameInp);
+        fclose(fp);
+        remove(fileNameInp);
+        printf("\ncannot open the file: %s\n\n", fileNameGeom);
         return false;
     }
-    return commitFile(file, fileNameInp);
+    if (!closeWritten(fp))
+    {
+        this->stopWriting("cannot write the file: %s", fileNameInp, nullptr, fileNameInp);
+    }
+    return true;
 }
 
 bool DFTTool::generateShScript(const char* fileNameOut, bool outMode)
@@ -993,26 +1119,29 @@ bool DFTTool::generateShScript(const char* fileNameOut, bool outMode)
     const std::string launcher = shellWord(this->commandMPI);
     const std::string program = shellWord(this->commandQE);
 
-    AtomicFile file(FILE_NAME_SCRIPT);
-    FILE* fp = file.get();
+    const std::string temp = stagedName(FILE_NAME_SCRIPT);
+    FILE* fp = fopen(temp.c_str(), "w");
     if (fp == nullptr)
     {
-        printf("\ncannot open the file: %s\n\n", FILE_NAME_SCRIPT);
-        return false;
+        this->stopWriting("cannot open the file: %s", FILE_NAME_SCRIPT);
     }
 
     fprintf(fp, "#!/bin/sh\n");
     fprintf(fp, "\n");
-    fprintf(fp, "# Runs pw.x on every input %s/inp.N in its own directory %s/out.N and\n", DIR_INP, DIR_OUT);
+    fprintf(fp, "# Runs pw.x on every input dft_inp/inp.N in its own directory dft_out/out.N and\n");
     fprintf(fp, "# appends the result records of each successful run to %s.\n", out.c_str());
-    fprintf(fp, "# A run whose records were appended is marked by %s/out.N/APPENDED and is\n", DIR_OUT);
-    fprintf(fp, "# skipped when the script is started again. A failed run is named on\n");
-    fprintf(fp, "# standard error, and the script then ends with status 1.\n");
+    fprintf(fp, "# A run whose records were appended is marked by dft_out/out.N/APPENDED and is\n");
+    fprintf(fp, "# skipped when the script is started again. The records of a run, once\n");
+    fprintf(fp, "# checked, are kept in dft_out/out.N/RECORD and appended whole and once: the\n");
+    fprintf(fp, "# length of %s before the append is kept in dft_out/out.N/APPENDING,\n", out.c_str());
+    fprintf(fp, "# and a start after an append that was cut short takes %s back to it\n", out.c_str());
+    fprintf(fp, "# and appends again. A failed run is named on standard error, and the script\n");
+    fprintf(fp, "# then ends with status 1.\n");
     fprintf(fp, "\n");
     fprintf(fp, "touch %s || exit 1\n", out.c_str());
     fprintf(fp, "\n");
-    fprintf(fp, "mkdir -p %s || exit 1\n", DIR_OUT);
-    fprintf(fp, "cd    %s || exit 1\n", DIR_OUT);
+    fprintf(fp, "mkdir -p dft_out || exit 1\n");
+    fprintf(fp, "cd    dft_out || exit 1\n");
     fprintf(fp, "\n");
     fprintf(fp, "OMP_NUM_THREADS=%d\n", this->numOMP);
     fprintf(fp, "export OMP_NUM_THREADS\n");
@@ -1027,27 +1156,63 @@ bool DFTTool::generateShScript(const char* fileNameOut, bool outMode)
     fprintf(fp, "  [ \"$n\" -ge 1 ] && [ \"$(wc -l < \"$1\")\" -eq \"$(expr \"$n\" + 4)\" ]\n");
     fprintf(fp, "}\n");
     fprintf(fp, "\n");
+    fprintf(fp, "# The length of the file $1 in bytes.\n");
+    fprintf(fp, "length()\n");
+    fprintf(fp, "{\n");
+    fprintf(fp, "  echo $(($(wc -c < \"$1\")))\n");
+    fprintf(fp, "}\n");
+    fprintf(fp, "\n");
+    fprintf(fp, "# Appends RECORD to the data file $1, whole and once (in a run directory).\n");
+    fprintf(fp, "append()\n");
+    fprintf(fp, "{\n");
+    fprintf(fp, "  if [ ! -e APPENDING ]\n");
+    fprintf(fp, "  then\n");
+    fprintf(fp, "    echo \"$(length \"$1\") $(length RECORD)\" > APPENDING.new && mv APPENDING.new APPENDING || return 1\n");
+    fprintf(fp, "  fi\n");
+    fprintf(fp, "  read before size rest < APPENDING || return 1\n");
+    fprintf(fp, "  case \"$before:$size\" in\n");
+    fprintf(fp, "    *[!0-9:]*|:*|*:) return 1 ;;\n");
+    fprintf(fp, "  esac\n");
+    fprintf(fp, "  now=$(length \"$1\")\n");
+    fprintf(fp, "  if [ \"$now\" -eq $((before + size)) ] && tail -c \"$size\" \"$1\" | cmp -s - RECORD\n");
+    fprintf(fp, "  then\n");
+    fprintf(fp, "    :\n");
+    fprintf(fp, "  elif [ \"$now\" -ge \"$before\" ] && [ \"$now\" -lt $((before + size)) ]\n");
+    fprintf(fp, "  then\n");
+    fprintf(fp, "    dd if=/dev/null of=\"$1\" bs=1 seek=\"$before\" 2> /dev/null || return 1\n");
+    fprintf(fp, "    cat RECORD >> \"$1\" || return 1\n");
+    fprintf(fp, "  else\n");
+    fprintf(fp, "    echo \"dft_run.sh: ${1#../../} has changed since an append was cut short in $(pwd).\" 1>&2\n");
+    fprintf(fp, "    return 1\n");
+    fprintf(fp, "  fi\n");
+    fprintf(fp, "  mv APPENDING APPENDED\n");
+    fprintf(fp, "}\n");
+    fprintf(fp, "\n");
     fprintf(fp, "# Runs the input $1 in out.$1 and appends its records (in a subshell).\n");
     fprintf(fp, "run()\n");
     fprintf(fp, "{\n");
     fprintf(fp, "  mkdir -p out.$1 && cd out.$1 || return 1\n");
-    fprintf(fp, "  rm -rf *.kirun tmpdir/*.kirun\n");
-    fprintf(fp, "  cp ../../%s/inp.$1 PW.inp || return 1\n", DIR_INP);
-    fprintf(fp, "  %s -n %d %s -in PW.inp 1> PW.out 2> PW.err\n", launcher.c_str(), this->numMPI, program.c_str());
-    fprintf(fp, "  rc=$?\n");
-    fprintf(fp, "  rm -rf *.save tmpdir/*.save\n");
-    fprintf(fp, "  [ $rc -eq 0 ] || return 1\n");
-    fprintf(fp, "  set --\n");
-    fprintf(fp, "  for f in *.kirun tmpdir/*.kirun\n");
-    fprintf(fp, "  do\n");
-    fprintf(fp, "    if [ -e \"$f\" ]\n");
-    fprintf(fp, "    then\n");
-    fprintf(fp, "      complete \"$f\" || return 1\n");
-    fprintf(fp, "      set -- \"$@\" \"$f\"\n");
-    fprintf(fp, "    fi\n");
-    fprintf(fp, "  done\n");
-    fprintf(fp, "  [ $# -ge 1 ] || return 1\n");
-    fprintf(fp, "  cat \"$@\" >> ../../%s && touch APPENDED\n", out.c_str());
+    fprintf(fp, "  if [ ! -e RECORD ]\n");
+    fprintf(fp, "  then\n");
+    fprintf(fp, "    rm -rf *.kirun tmpdir/*.kirun\n");
+    fprintf(fp, "    cp ../../dft_inp/inp.$1 PW.inp || return 1\n");
+    fprintf(fp, "    %s -n %d %s -in PW.inp 1> PW.out 2> PW.err\n", launcher.c_str(), this->numMPI, program.c_str());
+    fprintf(fp, "    rc=$?\n");
+    fprintf(fp, "    rm -rf *.save tmpdir/*.save\n");
+    fprintf(fp, "    [ $rc -eq 0 ] || return 1\n");
+    fprintf(fp, "    set --\n");
+    fprintf(fp, "    for f in *.kirun tmpdir/*.kirun\n");
+    fprintf(fp, "    do\n");
+    fprintf(fp, "      if [ -e \"$f\" ]\n");
+    fprintf(fp, "      then\n");
+    fprintf(fp, "        complete \"$f\" || return 1\n");
+    fprintf(fp, "        set -- \"$@\" \"$f\"\n");
+    fprintf(fp, "      fi\n");
+    fprintf(fp, "    done\n");
+    fprintf(fp, "    [ $# -ge 1 ] || return 1\n");
+    fprintf(fp, "    cat \"$@\" > RECORD.new && mv RECORD.new RECORD || return 1\n");
+    fprintf(fp, "  fi\n");
+    fprintf(fp, "  append ../../%s\n", out.c_str());
     fprintf(fp, "}\n");
     fprintf(fp, "\n");
     fprintf(fp, "failed=0\n");
@@ -1057,7 +1222,7 @@ bool DFTTool::generateShScript(const char* fileNameOut, bool outMode)
     fprintf(fp, "  then\n");
     fprintf(fp, "    if ! ( run ${i} )\n");
     fprintf(fp, "    then\n");
-    fprintf(fp, "      echo \"%s: the run %s/out.${i} failed.\" 1>&2\n", FILE_NAME_SCRIPT, DIR_OUT);
+    fprintf(fp, "      echo \"dft_run.sh: the run dft_out/out.${i} failed.\" 1>&2\n");
     fprintf(fp, "      failed=1\n");
     fprintf(fp, "    fi\n");
     fprintf(fp, "  fi\n");
@@ -1067,12 +1232,39 @@ bool DFTTool::generateShScript(const char* fileNameOut, bool outMode)
 
     if (fchmod(fileno(fp), 0755) != 0)
     {
-        printf("\ncannot chmod the file: %s\n\n", FILE_NAME_SCRIPT);
-        return false;
+        this->stopWriting("cannot chmod the file: %s", FILE_NAME_SCRIPT, fp, temp.c_str());
     }
-    if (!commitFile(file, FILE_NAME_SCRIPT))
+    if (!closeWritten(fp))
     {
-        return false;
+        this->stopWriting("cannot write the file: %s", FILE_NAME_SCRIPT, nullptr, temp.c_str());
+    }
+
+    // Everything is written: the results of earlier inputs go, so that the
+    // script's marks of appended runs cannot stand for the new inputs, and
+    // the inputs and the script take their places.
+    const std::string cutShort = appendCutShort();
+    if (!cutShort.empty())
+    {
+        remove(temp.c_str());
+        this->staged.reset();
+        stop_by_format("an append of %s was cut short in %s: run %s again first.", FILE_NAME_SCRIPT,
+                       cutShort.c_str(), FILE_NAME_SCRIPT);
+    }
+    std::error_code error;
+    std::filesystem::remove_all(DIR_OUT, error);
+    if (error)
+    {
+        this->stopWriting("cannot remove the directory: %s", DIR_OUT, nullptr, temp.c_str());
+    }
+    const char* failed = this->staged ? this->staged->commit() : nullptr;
+    if (failed != nullptr)
+    {
+        this->stopWriting("cannot write the file: %s", failed, nullptr, temp.c_str());
+    }
+    this->staged.reset();
+    if (rename(temp.c_str(), FILE_NAME_SCRIPT) != 0)
+    {
+        this->stopWriting("cannot write the file: %s", FILE_NAME_SCRIPT, nullptr, temp.c_str());
     }
 
     printf("\n  * Shell script file \"%s\" is written, which will generate %s data \"%s\".\n",

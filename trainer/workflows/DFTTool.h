@@ -4,6 +4,7 @@
 #include "Common.h"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,34 @@ protected:
     // A question of two answers: *chosen tells whether the answer is the word
     // other (ignoring case); every other answer means the default.
     bool askChoice(const char* other, bool* chosen);
+
+    // Files written beside their places, renamed into place together by
+    // commit; those not committed are removed.
+    class StagedFiles
+    {
+    public:
+        StagedFiles() : committed(0) {}
+        ~StagedFiles();
+        StagedFiles(const StagedFiles&) = delete;
+        StagedFiles& operator=(const StagedFiles&) = delete;
+
+        void add(const std::string& fileName);
+        const char* commit();  // null, or the file whose rename failed
+
+    private:
+        std::vector<std::string> finals;
+        std::vector<std::string> temps;
+        size_t committed;
+    };
+
+    // The inputs of generateInpFiles, put in place by generateShScript.
+    std::unique_ptr<StagedFiles> staged;
+
+    // A file that cannot be written ends the mode: the file being written
+    // (closed first when fp is given) and every staged input are removed,
+    // then the run stops with the message.
+    [[noreturn]] void stopWriting(const char* format, const char* fileName, FILE* fp = nullptr,
+                                  const char* fileNameWritten = nullptr);
 
     bool metropolis;
     const char* fileNameInp;

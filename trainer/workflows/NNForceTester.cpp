@@ -106,6 +106,7 @@ void NNForceTester::performTesting(const char* fileNameData, real delta)
         else
         {
             forceData0[k - 1] = (real) (-(energyTotal - energyTotal0) / (double) delta);
+            check_finite(&forceData0[k - 1], 1, NNArch::FORCE_NAME);
             geometry->setCoord(shiftAtom, shiftComp, shiftOrigin);
 
             if (shiftComp == 2)

@@ -167,6 +167,7 @@ NNMetropolis::NNMetropolis(const Property* property)
     this->numAtoms     = 0;
     this->numSubElems  = 0;
     this->numVoidAtoms = 0;
+    this->cellLength   = ZERO;
     this->numSwapElems = 0;
 
     this->maxSteps       = 100000;
@@ -271,6 +272,18 @@ void NNMetropolis::readMetropolis(const char* fileNameMetro, const char* fileNam
         stop_by_format("there are not atomic shift nor swapping: %s", fileNameMetro);
     }
 
+    // A displacement beyond the whole cell moves nothing that a shorter one
+    // would not, and far beyond it the positions are lost in the working
+    // precision (every atom ends on the cell's origin).
+    if (this->withShift != 0 && this->shiftCoord > this->cellLength)
+    {
+        stop_by_format("shiftCoord is larger than the cell: %s", fileNameMetro);
+    }
+    if (this->withShift != 0 && this->shiftInit != 0 && this->shiftCoordInit > this->cellLength)
+    {
+        stop_by_format("shiftCoordInit is larger than the cell: %s", fileNameMetro);
+    }
+
     this->showMetropolis();
 }
 
@@ -350,6 +363,13 @@ void NNMetropolis::readGeometryMetropolis(FILE* fp, const char* fileNameMetro, c
         {
             stop_by_format("incorrect lattice: %s", fileNameMetro);
         }
+    }
+
+    this->cellLength = ZERO;
+    for (int ivec = 0; ivec < 3; ++ivec)
+    {
+        const double x = lattice[3 * ivec], y = lattice[3 * ivec + 1], z = lattice[3 * ivec + 2];
+        this->cellLength = std::max(this->cellLength, (real) std::sqrt(x * x + y * y + z * z));
     }
 
     // The arrays grow with the lines read, never by the count alone.

@@ -141,6 +141,10 @@ private:
     int numVoidAtoms;
     std::vector<real> voidAtoms;
 
+    // The longest lattice vector of the GEOMETRY card, in Angstrom (0 before
+    // the card): the bound of the displacement lengths.
+    real cellLength;
+
     // The swapping pairs with their temperatures (K; 0 or below: none).
     int numSwapElems;
     std::vector<std::array<Label, 2>> swapElemNames;
@@ -206,6 +210,11 @@ private:
     void proposeMove(Chain* chain);
     void undoMove(Chain* chain);
     real evaluateEnergy(Chain* chain);
+
+    // Collective: an energy that is not finite on any rank's chain stops the
+    // run on every rank, named by rank 0 (the network's first, then the
+    // reference potential's, then their sum).
+    void stopOnNonFiniteEnergy(const Chain& chain) const;
     bool testMetropolis(real energyDelta, int iswap, real* probability) const;
     int writeCollectedStates(bool collected, int numNewGeoms, int* numFrames, const Geometry* geometry,
                              std::vector<int>& printings) const;

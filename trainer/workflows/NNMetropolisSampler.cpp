@@ -362,6 +362,8 @@ NNArch* NNMetropolis::restorePotential(const char* fileNameData, const char* fil
         chain->reference = ReferenceEvaluator::read(this->property, geometrySet, fileNameClass);
     }
     chain->evaluator.reset(new GeometryEvaluator(arch, chain->reference.get()));
+    // every rank evaluates a chain of its own: the ranks stop together
+    chain->evaluator->setStopsOnNonFinite(false);
 
     if (root)
     {
@@ -548,7 +550,33 @@ void NNMetropolis::swapElements(Geometry* geometry, bool isVoidAtom1, bool isVoi
 // the batch set by every rank at the first evaluation is never set again.
 real NNMetropolis::evaluateEnergy(Chain* chain)
 {
-    return (real) chain->evaluator->evaluate(chain->geometry, GeometryEvaluator::ENERGY);
+    const real energy = (real) chain->evaluator->evaluate(chain->geometry, GeometryEvaluator::ENERGY);
+    this->stopOnNonFiniteEnergy(*chain);
+    return energy;
+}
+
+void NNMetropolis::stopOnNonFiniteEnergy(const Chain& chain) const
+{
+    static const char* const NAMES[] = {
+        NNArch::ENERGY_NAME,                     ReferenceEvaluator::CLASSICAL_ENERGY,
+        ReferenceEvaluator::REAXFF_ENERGY,       GeometryEvaluator::TOTAL_ENERGY_NAME};
+    const int numNames = (int) (sizeof(NAMES) / sizeof(NAMES[0]));
+    const char* nonFinite = chain.evaluator->getNonFinite();
+    int counts[numNames];
+    for (int k = 0; k < numNames; ++k)
+    {
+        counts[k] = nonFinite == NAMES[k] ? 1 : 0;
+    }
+    mympi_sum(counts, numNames);
+    for (int k = 0; k < numNames; ++k)
+    {
+        if (counts[k] > 0)
+        {
+            char message[MESSAGE_LENGTH];
+            snprintf(message, sizeof(message), "%s is NaN or infinite.", NAMES[k]);
+            stopTogether(message);
+        }
+    }
 }
 
 bool NNMetropolis::testMetropolis(real energyDelta, int iswap, real* probability) const

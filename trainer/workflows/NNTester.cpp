@@ -39,24 +39,25 @@ NNTester::~NNTester()
     // NOP
 }
 
-FILE* NNTester::openDataFile(const char* fileName, const char* varName)
+std::unique_ptr<AtomicFile> NNTester::openDataFile(const char* fileName, const char* varName)
 {
-    FILE* fp = fopen(fileName, "w");
-    if (fp == nullptr)
+    std::unique_ptr<AtomicFile> file(new AtomicFile(fileName));
+    if (file->get() == nullptr)
     {
         stop_by_format("cannot open file: %s", fileName);
     }
 
-    fprintf(fp, "%s(DFT)  %s(NNP)\n", varName, varName);
-    return fp;
+    fprintf(file->get(), "%s(DFT)  %s(NNP)\n", varName, varName);
+    return file;
 }
 
-void NNTester::closeDataFile(FILE* fp)
+void NNTester::closeDataFile(std::unique_ptr<AtomicFile>& file, const char* fileName)
 {
-    if (fp != nullptr)
+    if (file && !file->commit())
     {
-        fclose(fp);
+        stop_by_format("cannot open file: %s", fileName);
     }
+    file.reset();
 }
 
 void NNTester::performTesting(const char* fileNameData, const char* fileNameClass,
@@ -85,10 +86,18 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     printf("%s\n", "  Testing:\n");
     fflush(stdout);
 
-    FILE* fpEtot = this->openDataFile(fileNameEtot, "Etot");
-    FILE* fpEatm = this->openDataFile(fileNameEatm, "Eatom");
-    FILE* fpForc = this->openDataFile(fileNameForc, "Force");
-    FILE* fpChrg = withCharge ? this->openDataFile(fileNameChrg, "Charge") : nullptr;
+    std::unique_ptr<AtomicFile> fileEtot = this->openDataFile(fileNameEtot, "Etot");
+    std::unique_ptr<AtomicFile> fileEatm = this->openDataFile(fileNameEatm, "Eatom");
+    std::unique_ptr<AtomicFile> fileForc = this->openDataFile(fileNameForc, "Force");
+    std::unique_ptr<AtomicFile> fileChrg;
+    if (withCharge)
+    {
+        fileChrg = this->openDataFile(fileNameChrg, "Charge");
+    }
+    FILE* fpEtot = fileEtot->get();
+    FILE* fpEatm = fileEatm->get();
+    FILE* fpForc = fileForc->get();
+    FILE* fpChrg = fileChrg ? fileChrg->get() : nullptr;
 
     real etotError   = ZERO;
     real eatomError  = ZERO;
@@ -145,7 +154,11 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     // The reference potential leaves every configuration first.
     for (int igeom = 0; igeom < ngeom && reference; ++igeom)
     {
-        reference->removeFrom(this->geometrySet->getEditableGeometry(igeom));
+        const char* nonFinite = reference->removeFrom(this->geometrySet->getEditableGeometry(igeom));
+        if (nonFinite != nullptr)
+        {
+            stop_by_format("%s is NaN or infinite.", nonFinite);
+        }
     }
 
     // With at least as many configurations as threads, each thread evaluates
@@ -202,6 +215,10 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
         if (reference)
         {
             reference->evaluate(geometry, true, false, &referenceValues);
+            if (referenceValues.nonFinite != nullptr)
+            {
+                stop_by_format("%s is NaN or infinite.", referenceValues.nonFinite);
+            }
         }
         this->printTestedData(geometry, t.energies.data(), t.forces.data(), withCharge ? t.charges.data() : nullptr,
                               arch, reference ? &referenceValues : nullptr, fpEtot, fpEatm, fpForc, fpChrg);
@@ -211,22 +228,28 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     const double rmseEtot  = ngeom > 0 ? sqrt((double) etotError / (double) ngeom) : 0.0;
     const double rmseEatom = natomTotal > 0 ? sqrt((double) eatomError / (double) natomTotal) : 0.0;
     const double rmseForce = natomTotal > 0 ? sqrt((double) forceError / (double) (3 * natomTotal)) : 0.0;
+    const double rmseCharge = natomTotal > 0 ? sqrt((double) chargeError / (double) natomTotal) : 0.0;
+
+    // Errors whose squares overflow the working precision: no error to report.
+    check_finite(rmseEtot, "RMSE(Etot)");
+    check_finite(rmseEatom, "RMSE(Eatom)");
+    check_finite(rmseForce, "RMSE(Force)");
+    check_finite(rmseCharge, "RMSE(Charge)");
 
     printf("    RMSE(Etot)  : %12.5e eV/atom\n", rmseEtot);
     printf("    RMSE(Eatom) : %12.5e eV\n", rmseEatom);
     printf("    RMSE(Force) : %12.5e eV/Angstrom\n", rmseForce);
     if (withCharge)
     {
-        const double rmseCharge = natomTotal > 0 ? sqrt((double) chargeError / (double) natomTotal) : 0.0;
         printf("    RMSE(Charge): %12.5e e\n", rmseCharge);
     }
     printf("\n");
     fflush(stdout);
 
-    this->closeDataFile(fpEtot);
-    this->closeDataFile(fpEatm);
-    this->closeDataFile(fpForc);
-    this->closeDataFile(fpChrg);
+    this->closeDataFile(fileEtot, fileNameEtot);
+    this->closeDataFile(fileEatm, fileNameEatm);
+    this->closeDataFile(fileForc, fileNameForc);
+    this->closeDataFile(fileChrg, fileNameChrg);
 
     timer->stopAndShowWallTime(true);
 
@@ -240,6 +263,13 @@ void NNTester::printTestedData(const Geometry* geometry, const real* energies, c
 {
     const int natom = geometry->getNumAtoms();
     const int nelem = this->geometrySet->getNumElements();
+
+    check_finite(energies, natom, NNArch::ENERGY_NAME);
+    check_finite(forces, 3 * (long long) natom, NNArch::FORCE_NAME);
+    if (charges != nullptr)
+    {
+        check_finite(charges, natom, "charge of neural network");
+    }
 
     double et1 = geometry->doubleTotEnergy();
     double et2 = 0.0;

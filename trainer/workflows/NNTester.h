@@ -7,6 +7,8 @@
 
 #include "NNArch.h"
 
+#include <memory>
+
 struct ReferenceValues;
 
 // Evaluates a stored potential on a testing set: writes the reference and
@@ -38,8 +40,10 @@ private:
                          NNArch* arch, const ReferenceValues* reference,
                          FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg);
 
-    FILE* openDataFile(const char* fileName, const char* varName);
-    void closeDataFile(FILE* fp);
+    // A comparison file with its header. It replaces the old file only when
+    // closed, after the whole test: a test that stops leaves the old one.
+    std::unique_ptr<AtomicFile> openDataFile(const char* fileName, const char* varName);
+    void closeDataFile(std::unique_ptr<AtomicFile>& file, const char* fileName);
 };
 
 #endif

@@ -1,9 +1,12 @@
-// The GPU variants as a user runs them: the device map at several rank
-// counts with four stand-in devices, its refusals, checked runtime failures
-// on any rank, and the device builds on a machine without a device.
+// The GPU variants as a user runs them: the GPU lines of the settings report
+// and template, the device map at several rank counts with four stand-in
+// devices, its refusals, checked runtime failures on any rank, and the device
+// builds on a machine without a device.
 #include <gtest/gtest.h>
 
 #include "CliUtil.h"
+
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -61,6 +64,49 @@ std::vector<std::string> logLines(const std::string& log, const std::string& par
         }
     }
     return found;
+}
+
+// The report of the GPU builds is that of the CPU builds with the GPU banner
+// and the two GPU settings (their defaults without the keys, else the values
+// read); the template ends with the two GPU lines after an empty line.
+TEST(GpuSettings, ReportAndTemplateCarryTheGpuLines)
+{
+    const std::string settings = std::string(TEST_DATA_DIR) + "/settings/";
+    const auto withGpuLines = [](std::string report, int threads, int block)
+    {
+        const std::string banner = "< using OpenMP >\n";
+        report.insert(report.find(banner) + banner.size(), "                                          < using GPU >\n");
+        const std::string parallel = "    #Threads of OpenMP, per Process = 2\n";
+        report.insert(report.find(parallel) + parallel.size(),
+                      "    #Threads per Block for GPU      = " + std::to_string(threads) +
+                          "\n    Size of Atomic Block for GPU    = " + std::to_string(block) + "\n");
+        return report;
+    };
+    for (const GpuProgram& p : FAKE_PROGRAMS)
+    {
+        const bool isDouble = std::string(p.name).find("_d_") != std::string::npos;
+        const std::string cpuReport = readFile(settings + (isDouble ? "report_default_double.out" : "report_default_float.out"));
+        ASSERT_FALSE(cpuReport.empty());
+        ScopedTempDir tmp;
+
+        // no settings file: the defaults are reported and written as the template
+        RunResult r = runPlain(p.path, "--train --omp 2");
+        std::string want = withGpuLines(cpuReport, 256, 512);
+        EXPECT_EQ(r.out.substr(0, want.size()), want) << p.name;
+        const std::string templ = readFile(settings + "template.prop") + "\ngpuThreads     256\ngpuAtomBlock   512\n";
+        EXPECT_EQ(readFile("kirun.prop"), templ) << p.name;
+
+        // the values read
+        writeFile("kirun.prop", templ.substr(0, templ.find("\ngpuThreads")) + "\ngpuThreads 64\ngpuAtomBlock 7\n");
+        r = runPlain(p.path, "--train --omp 2");
+        want = withGpuLines(cpuReport, 64, 7);
+        EXPECT_EQ(r.out.substr(0, want.size()), want) << p.name;
+
+        unlink("kirun.prop");
+        r = runPlain(p.path, "--template");
+        EXPECT_EQ(r.status, 0) << p.name << r.err;
+        EXPECT_EQ(readFile("kirun.prop"), templ) << p.name;
+    }
 }
 
 TEST(DeviceMap, TableAndDevicesAtOneTwoAndFourRanks)

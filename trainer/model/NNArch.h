@@ -39,6 +39,15 @@ class PotentialFile;
 // of a small configuration take one thread per this many.
 #define NNARCH_ENTRIES_PER_THREAD 256
 
+class Geometry;
+
+// Threads of the per-atom loops (descriptors, normalisation, force sweeps)
+// of a batch of fewer geometries than threads: one per
+// NNARCH_ENTRIES_PER_THREAD neighbour entries of the whole batch, the same
+// for every one of those loops (a team of another size than the last one
+// makes the runtime end threads and start them again).
+int nnarch_atom_threads(int ngeom, const Geometry* const* geometries);
+
 class NNArch
 {
 public:

@@ -652,19 +652,13 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
         std::vector<size_t>& offsets = this->sweepOffsets;
         std::vector<real>& forceGrad = this->sweepForceGrad;
 
+        // as many threads as for the descriptors
+        const int threads = nnarch_atom_threads(this->numGeoms, this->geometries);
+
         for (int igeom = 0; igeom < this->numGeoms; ++igeom)
         {
             const Geometry* geometry = this->geometries[igeom];
             const int natom = geometry->getNumAtoms();
-
-            // as many threads as the neighbour entries keep busy (as for the
-            // descriptors)
-            double entries = 0.0;
-            for (int iatom = 0; iatom < natom; ++iatom)
-            {
-                entries += 1.0 + (double) geometry->getNumNeighbors(iatom);
-            }
-            const int threads = threads_for_work(entries, NNARCH_ENTRIES_PER_THREAD);
 
             if (withForces)
             {

@@ -31,6 +31,20 @@ static int nnarch_thread_id()
 }
 #endif
 
+int nnarch_atom_threads(int ngeom, const Geometry* const* geometries)
+{
+    double entries = 0.0;
+    for (int igeom = 0; igeom < ngeom; ++igeom)
+    {
+        const Geometry* geometry = geometries[igeom];
+        for (int iatom = 0; iatom < geometry->getNumAtoms(); ++iatom)
+        {
+            entries += 1.0 + (double) geometry->getNumNeighbors(iatom);
+        }
+    }
+    return threads_for_work(entries, NNARCH_ENTRIES_PER_THREAD);
+}
+
 static void nnarch_progress_head()
 {
     if (mympi_is_root())
@@ -365,13 +379,7 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
 
         // a small configuration on as many threads as its neighbour entries
         // keep busy
-        double entries = 0.0;
-        for (int item = 0; item < nitem; ++item)
-        {
-            entries += 1.0 + (double) geoms[atoms[item].first]->getNumNeighbors(atoms[item].second);
-        }
-
-        #pragma omp parallel for schedule(static) num_threads(threads_for_work(entries, NNARCH_ENTRIES_PER_THREAD))
+        #pragma omp parallel for schedule(static) num_threads(nnarch_atom_threads(ngeom, geoms))
         for (int item = 0; item < nitem; ++item)
         {
             const int igeom = atoms[item].first;
@@ -772,18 +780,12 @@ void NNArch::renormalizeSymmFuncs(bool forAll)
     }
     else
     {
+        const int threads = nnarch_atom_threads(ngeom, geoms);
         for (int igeom = 0; igeom < ngeom; ++igeom)
         {
-            const Geometry* geometry = geoms[igeom];
-            const int natom = geometry->getNumAtoms();
-            double values = 0.0;
-            for (int iatom = 0; iatom < natom; ++iatom)
-            {
-                values += (double) (diff != nullptr ? nnarch_diff_size(geometry, iatom, nbasis) : nbasis);
-            }
+            const int natom = geoms[igeom]->getNumAtoms();
 
-            // a division per value
-            #pragma omp parallel for schedule(static) num_threads(threads_for_work(values, 32768))
+            #pragma omp parallel for schedule(static) num_threads(threads)
             for (int iatom = 0; iatom < natom; ++iatom)
             {
                 normalize(igeom, iatom);

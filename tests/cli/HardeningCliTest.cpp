@@ -31,14 +31,7 @@ const std::string SIC_SMALL = std::string(TEST_DATA_DIR) + "/sic-small.train";
 // The first three configurations of the small SiC set (Si8, Si8, Si4C4).
 std::string smallData()
 {
-    std::istringstream in(readFile(SIC_SMALL));
-    std::string line;
-    std::string text;
-    for (int i = 0; i < 36 && std::getline(in, line); ++i)
-    {
-        text += line + "\n";
-    }
-    return text;
+    return firstLines(readFile(SIC_SMALL), 36);
 }
 
 const char* const SETTINGS =

@@ -28,14 +28,7 @@ namespace
 // The first three configurations of the small SiC set.
 std::string smallData()
 {
-    std::istringstream in(readFile(std::string(TEST_DATA_DIR) + "/sic-small.train"));
-    std::string line;
-    std::string text;
-    for (int i = 0; i < 36 && std::getline(in, line); ++i)
-    {
-        text += line + "\n";
-    }
-    return text;
+    return firstLines(readFile(std::string(TEST_DATA_DIR) + "/sic-small.train"), 36);
 }
 
 // Adam with a store every epoch and targets out of reach: a run that only

@@ -109,6 +109,18 @@ std::vector<ForceRow> forceRows(const std::string& out)
     return rows;
 }
 
+std::string firstLines(const std::string& text, int count)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::string head;
+    for (int i = 0; i < count && std::getline(in, line); ++i)
+    {
+        head += line + "\n";
+    }
+    return head;
+}
+
 std::string withSyntheticCharges(const std::string& data)
 {
     std::string charged;

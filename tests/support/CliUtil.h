@@ -36,6 +36,9 @@ std::string plainCommand(const std::string& program, const std::string& args);
 
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& head);
 
+// The first count lines of a text, each with its line end.
+std::string firstLines(const std::string& text, int count);
+
 // The number printed right after the first occurrence of head; -1 if absent.
 double printedValue(const std::string& out, const std::string& head);
 

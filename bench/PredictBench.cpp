@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,10 @@ struct Model
 
     // Descriptors, energies and forces of one configuration; energies and
     // forces into the caller's arrays.
-    void evaluate(const Geometry* geometry, real* energies, real* forces)
+    void evaluate(const Geometry* geometry, real* energies, real* forces) { evaluate(arch, geometry, energies, forces); }
+
+    // the same with another model (NNArch::copyForEvaluation)
+    static void evaluate(NNArch* arch, const Geometry* geometry, real* energies, real* forces)
     {
         const Geometry* batch[1] = {geometry};
         arch->setGeometries(1, batch);
@@ -82,26 +86,30 @@ struct Model
         arch->obtainForces(&forces);
     }
 
-    double descriptorSeconds() { return arch->getSymmCalcTimer()->getSeconds(); }
-    double passSeconds() { return arch->getLayerTimer()->getSeconds() + arch->getSymmMultTimer()->getSeconds(); }
+    double descriptorSeconds() { return descriptorSeconds(arch); }
+    double passSeconds() { return passSeconds(arch); }
+    static double descriptorSeconds(NNArch* a) { return a->getSymmCalcTimer()->getSeconds(); }
+    static double passSeconds(NNArch* a) { return a->getLayerTimer()->getSeconds() + a->getSymmMultTimer()->getSeconds(); }
 };
 
-int maxAtoms(const GeometrySet& set)
-{
-    int n = 1;
-    for (int igeom = 0; igeom < set.getNumGeometries(); ++igeom)
-    {
-        n = std::max(n, set.getGeometry(igeom)->getNumAtoms());
-    }
-    return n;
-}
-
-// The tester's loop; the rows go to a scratch file, as the tester writes them.
+// The tester's loop: with at least as many configurations as threads, each
+// thread evaluates whole configurations with a model of its own; the rows
+// then go to a scratch file in configuration order, as the tester writes
+// them. The parts' times of several models are their sums over the threads
+// divided by the thread count.
 void testAll(Model& model)
 {
     const GeometrySet& set = model.set;
-    std::vector<real> energies(maxAtoms(set));
-    std::vector<real> forces(3 * energies.size());
+    const int ngeom = set.getNumGeometries();
+    const int nthread = omp_get_max_threads();
+    std::vector<std::vector<real>> energies((size_t) ngeom), forces((size_t) ngeom);
+
+    std::vector<std::unique_ptr<NNArch>> copies;
+    const bool byConfiguration = nthread > 1 && ngeom >= nthread;
+    for (int ithread = 1; byConfiguration && ithread < nthread; ++ithread)
+    {
+        copies.emplace_back(model.arch->copyForEvaluation(&set));
+    }
 
     FILE* fp = fopen("predict_bench.rows", "w");
     if (fp == nullptr)
@@ -109,40 +117,76 @@ void testAll(Model& model)
         stop_by_error("cannot open file: predict_bench.rows");
     }
 
-    double writeSeconds = 0.0;
     long natom = 0;
-    real etotError = ZERO, eatomError = ZERO, forceError = ZERO;
+    std::vector<real> errors(3 * (size_t) ngeom, ZERO);
     const double t0 = now();
 
-    for (int igeom = 0; igeom < set.getNumGeometries(); ++igeom)
+    auto evaluate = [&](NNArch* arch, int igeom) {
+        const Geometry* geometry = set.getGeometry(igeom);
+        energies[igeom].resize((size_t) geometry->getNumAtoms());
+        forces[igeom].resize(3 * (size_t) geometry->getNumAtoms());
+        model.evaluate(arch, geometry, energies[igeom].data(), forces[igeom].data());
+        arch->squareErrorsOfEnergy(&errors[3 * igeom], &errors[3 * igeom + 1], &errors[3 * igeom + 2]);
+        arch->clearGeometries();
+    };
+    if (byConfiguration)
+    {
+        #pragma omp parallel num_threads(nthread)
+        {
+            const int ithread = omp_get_thread_num();
+            NNArch* arch = ithread == 0 ? model.arch : copies[ithread - 1].get();
+            omp_set_num_threads(1);
+
+            #pragma omp for schedule(dynamic, 1)
+            for (int igeom = 0; igeom < ngeom; ++igeom)
+            {
+                evaluate(arch, igeom);
+            }
+        }
+    }
+    else
+    {
+        for (int igeom = 0; igeom < ngeom; ++igeom)
+        {
+            evaluate(model.arch, igeom);
+        }
+    }
+
+    const double w0 = now();
+    for (int igeom = 0; igeom < ngeom; ++igeom)
     {
         const Geometry* geometry = set.getGeometry(igeom);
-        model.evaluate(geometry, energies.data(), forces.data());
-        model.arch->squareErrorsOfEnergy(&etotError, &eatomError, &forceError);
-
-        const double w0 = now();
         for (int iatom = 0; iatom < geometry->getNumAtoms(); ++iatom)
         {
-            fprintf(fp, REAL_OUT " " REAL_OUT "\n", geometry->doubleEnergy(iatom), (double) energies[iatom]);
+            fprintf(fp, REAL_OUT " " REAL_OUT "\n", geometry->doubleEnergy(iatom), (double) energies[igeom][iatom]);
             for (int c = 0; c < 3; ++c)
             {
                 fprintf(fp, REAL_OUT " " REAL_OUT "\n", (double) geometry->getForce(iatom)[c],
-                        (double) forces[3 * iatom + c]);
+                        (double) forces[igeom][3 * iatom + c]);
             }
         }
-        writeSeconds += now() - w0;
-
-        model.arch->clearGeometries();
         natom += geometry->getNumAtoms();
     }
+    const double writeSeconds = now() - w0;
+
+    double descriptors = model.descriptorSeconds(model.arch);
+    double passes = model.passSeconds(model.arch);
+    for (const auto& copy : copies)
+    {
+        descriptors += model.descriptorSeconds(copy.get());
+        passes += model.passSeconds(copy.get());
+    }
+    const int nmodel = 1 + (int) copies.size();
+    descriptors /= nmodel;
+    passes /= nmodel;
 
     const double loop = now() - t0;
     fclose(fp);
     remove("predict_bench.rows");
 
     printf("geometries=%d atoms=%ld read=%.6f restore=%.6f descriptors=%.6f passes=%.6f write=%.6f loop=%.6f\n",
-           set.getNumGeometries(), natom, model.readSeconds, model.restoreSeconds, model.descriptorSeconds(),
-           model.passSeconds(), writeSeconds, loop);
+           set.getNumGeometries(), natom, model.readSeconds, model.restoreSeconds, descriptors, passes, writeSeconds,
+           loop);
 }
 
 void dynamics(Model& model, int steps)

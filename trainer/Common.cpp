@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -551,6 +554,21 @@ void allocationFailed()
     stop_by_error("cannot allocate memory.");
 }
 
+}
+
+int threads_for_work(double work, double grain)
+{
+#ifdef _OPENMP
+    const int limit = omp_get_max_threads();
+#else
+    const int limit = 1;
+#endif
+    if (!(grain > 0.0) || !(work >= grain + grain))
+    {
+        return 1;
+    }
+    const double count = work / grain;
+    return count >= (double) limit ? limit : (int) count;
 }
 
 bool memory_fits(double bytes)

@@ -123,6 +123,13 @@ void check_finite(double value, const char* what);
 // has been cut).
 int readTextToken(FILE* fp, char* token, int size);
 
+// Threads for one parallel loop of work units (atoms, neighbour entries,
+// values), each thread taking at least grain of them: from 1 to the threads
+// the process may use. A short loop runs on fewer threads, or on the calling
+// thread alone, where starting and ending a team would cost more than the
+// threads save.
+int threads_for_work(double work, double grain);
+
 // Memory. check_memory stops with "cannot allocate memory for <what>." when
 // bytes exceed what this process can still obtain (the available memory and
 // swap, and what its address-space limit leaves), so that a large request

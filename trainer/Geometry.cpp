@@ -192,7 +192,8 @@ void Geometry::packAtomsIntoCell(Geometry* obj)
     real* coords = obj->coords.data();
     const int numAtoms = obj->numAtoms;
 
-#pragma omp parallel for schedule(static)
+    // a few operations per atom: threads only for large cells
+#pragma omp parallel for schedule(static) num_threads(threads_for_work(numAtoms, 4096))
     for (int iatom = 0; iatom < numAtoms; ++iatom)
     {
         real* r = &coords[3 * iatom];
@@ -435,8 +436,9 @@ void Geometry::createNeighbors(Geometry* obj, real cutoff)
     const BinEntry* atomTable = table.atomTable.data();
     const real cutoff2 = cutoff * cutoff;
 
-    // search the bins around every atom
-#pragma omp parallel for schedule(static)
+    // search the bins around every atom; a small cell on the calling thread
+    // alone (a team, even of two, wakes every waiting thread of the process)
+#pragma omp parallel for schedule(static) num_threads(threads_for_work(numAtoms, 256))
     for (int iatom = 0; iatom < numAtoms; ++iatom)
     {
         std::vector<NeighborEntry>& buffer = neighborBuffer;

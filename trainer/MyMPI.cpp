@@ -10,11 +10,64 @@
 #include <cstring>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+extern char** environ;
+
+bool mympi_launched(const char* const* environment)
+{
+    // What mpirun, an Open MPI daemon or a resource manager's launcher
+    // (PMIx, PMI-1/2) gives every rank it starts.
+    static const char* const PREFIXES[] = {"OMPI_COMM_WORLD_", "OMPI_MCA_orte_hnp_uri=", "OMPI_MCA_orte_ess_num_procs=",
+                                           "OMPI_MCA_ess_base_jobid=", "PMIX_", "PMI_"};
+    for (int i = 0; environment != nullptr && environment[i] != nullptr; ++i)
+    {
+        for (const char* prefix : PREFIXES)
+        {
+            if (strncmp(environment[i], prefix, strlen(prefix)) == 0)
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 void mympi_start(int argc, char** argv)
 {
     install_allocation_handler();
+
+    // A process that no launcher started is a rank of its own. Open MPI would
+    // start a daemon for it and look for network transports (0.3 to 0.5 s
+    // before the first line); it needs neither: the isolated singleton form
+    // with the loop-back transport only. Every isolated singleton of a user
+    // takes the same job name, and so the same session directory, which one
+    // that ends removes while another one is making it (its start fails):
+    // a lone rank with the loop-back transport keeps nothing there, and
+    // makes none. What the user chose stays, and the environment is put back
+    // after the start, so that programs this one starts see it as it was.
+    std::vector<const char*> chosen;
+    if (!mympi_launched(environ))
+    {
+        static const char* const SETTINGS[][2] = {{"OMPI_MCA_ess_singleton_isolated", "1"},
+                                                  {"OMPI_MCA_pml", "ob1"},
+                                                  {"OMPI_MCA_btl", "self"},
+                                                  {"OMPI_MCA_orte_create_session_dirs", "0"}};
+        for (const auto& setting : SETTINGS)
+        {
+            if (getenv(setting[0]) == nullptr && setenv(setting[0], setting[1], 0) == 0)
+            {
+                chosen.push_back(setting[0]);
+            }
+        }
+    }
+
     MPI_Init(&argc, &argv);
+
+    for (const char* name : chosen)
+    {
+        unsetenv(name);
+    }
 }
 
 void mympi_end()

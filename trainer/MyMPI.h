@@ -4,7 +4,12 @@
 // MPI on the world communicator with rank 0 as the only root. The data
 // operations do nothing with a single process or a size below 1.
 
+// Starts MPI; a process that no launcher started starts it on its own
+// (no daemon; see MyMPI.cpp).
 void mympi_start(int argc, char** argv);
+// Whether a launcher (mpirun, a resource manager) started the process with
+// this environment (null-terminated "NAME=value" list) as a rank of a job.
+bool mympi_launched(const char* const* environment);
 void mympi_end();
 void mympi_wait();
 [[noreturn]] void mympi_exit(int ierr);

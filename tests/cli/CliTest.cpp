@@ -34,6 +34,30 @@ TEST(EntryPoint, HelpForNoOrUnknownWord)
     EXPECT_FALSE(fileExists("kirun.prop"));
 }
 
+// Lone processes started side by side, a few milliseconds apart, in the
+// session directories every user's processes share: each one starts while
+// others start and end, and all of them start and end well.
+TEST(EntryPoint, LoneProcessesStartSideBySide)
+{
+    ScopedTempDir tmp;
+    for (const Program& p : PROGRAMS)
+    {
+        std::string command = "unset OMPI_MCA_orte_tmpdir_base; for round in 1 2 3; do for i in $(seq 40); do (" +
+                              quote(p.path) + " --help > out.$round.$i 2>&1; echo $? > status.$round.$i) & "
+                              "sleep 0.01; done; wait; done";
+        ASSERT_EQ(run(command).status, 0);
+        for (int round = 1; round <= 3; ++round)
+        {
+            for (int i = 1; i <= 40; ++i)
+            {
+                const std::string name = std::to_string(round) + "." + std::to_string(i);
+                EXPECT_EQ(readFile("status." + name), "0\n") << p.name << " " << name << readFile("out." + name);
+                EXPECT_EQ(readFile("out." + name), helpText()) << p.name << " " << name;
+            }
+        }
+    }
+}
+
 TEST(EntryPoint, SingleRankModesRefuseSeveralRanks)
 {
     ScopedTempDir tmp;

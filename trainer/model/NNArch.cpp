@@ -128,6 +128,7 @@ NNArch::NNArch(int mode, int numElems, const Property* property, bool learnable,
     }
 
     this->symmFunc = nullptr;
+    this->symmFuncShared = false;
     this->symmFuncDist = nullptr;
 
     this->learnable = learnable;
@@ -228,7 +229,10 @@ NNArch::~NNArch()
     delete[] this->symmDev;
 
     delete this->symmFuncDist;
-    delete this->symmFunc;
+    if (!this->symmFuncShared)
+    {
+        delete this->symmFunc;
+    }
 
     const Property* prop = this->property;
 
@@ -649,17 +653,63 @@ static void nnarch_copy_layer(NNLayer* dst, const NNLayer* src, bool isLast)
     const real* weightSrc = src->peekWeight();
     const real* biasSrc = src->peekBias();
 
-    #pragma omp parallel for schedule(static)
+    // a copy; threads only for layers large enough to pay for a team
+    #pragma omp parallel for schedule(static) num_threads(threads_for_work((double) nweight, 65536.0))
     for (long k = 0; k < nweight; ++k)
     {
         weight[k] = weightSrc[k];
     }
 
-    #pragma omp parallel for schedule(static)
     for (int k = 0; k < nbias; ++k)
     {
         bias[k] = biasSrc[k];
     }
+}
+
+NNArch* NNArch::copyForEvaluation(const GeometrySet* geometrySet) const
+{
+    if (this->symmFunc == nullptr)
+    {
+        stop_by_error("symmFunc has not been made.");
+    }
+
+    NNArch* copy = new NNArch(this->mode, this->numElems, this->property, false, false);
+    copy->symmFunc = this->symmFunc;
+    copy->symmFuncShared = true;
+    copy->initLayers(geometrySet);
+
+    // every network of either kind, layer by layer
+    const Property* prop = this->property;
+    auto copyNetworks = [&](int nmodel, int nlayer, NNLayer**** inter, NNLayer*** last, NNLayer**** interSrc,
+                            NNLayer*** lastSrc) {
+        for (int ielem = 0; ielem < this->numElems; ++ielem)
+        {
+            for (int imodel = 0; imodel < nmodel; ++imodel)
+            {
+                for (int ilayer = 0; ilayer < nlayer; ++ilayer)
+                {
+                    nnarch_copy_layer(inter[ielem][imodel][ilayer], interSrc[ielem][imodel][ilayer], false);
+                }
+                nnarch_copy_layer(last[ielem][imodel], lastSrc[ielem][imodel], true);
+            }
+        }
+    };
+    if (this->isEnergyMode())
+    {
+        copyNetworks(prop->getModelsEnergy(), prop->getLayersEnergy(), copy->interLayersEnergy,
+                     copy->lastLayersEnergy, this->interLayersEnergy, this->lastLayersEnergy);
+    }
+    if (this->isChargeMode())
+    {
+        copyNetworks(prop->getModelsCharge(), prop->getLayersCharge(), copy->interLayersCharge,
+                     copy->lastLayersCharge, this->interLayersCharge, this->lastLayersCharge);
+    }
+    for (int ielem = 0; ielem < this->numElems; ++ielem)
+    {
+        copy->symmAve[ielem] = this->symmAve[ielem];
+        copy->symmDev[ielem] = this->symmDev[ielem];
+    }
+    return copy;
 }
 
 void NNArch::copyLayers(const NNArch* arch)

@@ -34,6 +34,20 @@ class PotentialFile;
 // Every rank holds the same networks; the batch and the all-set are the
 // rank's own geometries. All atoms of one element in the batch form one
 // matrix batch per model.
+// Neighbour entries (an atom and each of its neighbours) that keep a thread
+// busy for longer than it takes to start and end a team: the per-atom loops
+// of a small configuration take one thread per this many.
+#define NNARCH_ENTRIES_PER_THREAD 256
+
+class Geometry;
+
+// Threads of the per-atom loops (descriptors, normalisation, force sweeps)
+// of a batch of fewer geometries than threads: one per
+// NNARCH_ENTRIES_PER_THREAD neighbour entries of the whole batch, the same
+// for every one of those loops (a team of another size than the last one
+// makes the runtime end threads and start them again).
+int nnarch_atom_threads(int ngeom, const Geometry* const* geometries);
+
 class NNArch
 {
 public:
@@ -100,6 +114,13 @@ public:
     // charge passes
     void goForwardOnCharge();
     void goBackwardOnCharge(real* chargeScale);
+
+    // A copy of this restored model for evaluating other configurations on
+    // another thread at the same time: the same normalisation and weights,
+    // the descriptor calculator shared (it serves several threads), made
+    // without a line on the output. Not learnable; the caller deletes it
+    // before this model.
+    NNArch* copyForEvaluation(const GeometrySet* geometrySet) const;
 
     // layer-wide operations
     void copyLayers(const NNArch* arch);
@@ -229,6 +250,7 @@ private:
     real* symmDev;
 
     SymmFunc* symmFunc;
+    bool symmFuncShared;  // another model's (copyForEvaluation)
     SymmFuncDistribution* symmFuncDist;
 
     bool learnable;

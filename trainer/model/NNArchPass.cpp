@@ -612,7 +612,7 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
         {
             NNForceWork& work = nnarch_force_work();
 
-            #pragma omp for schedule(static)
+            #pragma omp for schedule(dynamic, 1)
             for (int igeom = 0; igeom < this->numGeoms; ++igeom)
             {
                 const Geometry* geometry = this->geometries[igeom];
@@ -652,6 +652,9 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
         std::vector<size_t>& offsets = this->sweepOffsets;
         std::vector<real>& forceGrad = this->sweepForceGrad;
 
+        // as many threads as for the descriptors
+        const int threads = nnarch_atom_threads(this->numGeoms, this->geometries);
+
         for (int igeom = 0; igeom < this->numGeoms; ++igeom)
         {
             const Geometry* geometry = this->geometries[igeom];
@@ -667,7 +670,7 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
                 }
                 cols.resize(offsets[natom] > 0 ? offsets[natom] : 1);
 
-                #pragma omp parallel
+                #pragma omp parallel num_threads(threads)
                 {
                     NNForceWork& work = nnarch_force_work();
                     work.fit(geometry, nbasis, nmodel);
@@ -696,7 +699,7 @@ void NNArch::sweepForces(bool withForces, const real* forceScale)
                 this->forceLossOfGeometry(igeom, nmodel, forceScale, lossGeom.data() + (size_t) igeom * nmodel,
                                           forceGrad.data());
 
-                #pragma omp parallel
+                #pragma omp parallel num_threads(threads)
                 {
                     NNForceWork& work = nnarch_force_work();
                     work.fit(geometry, nbasis, nmodel);

@@ -11,7 +11,6 @@
 
 #define PROGRESS_WIDTH 95
 
-#ifndef KIRUN_GPU
 static int nnarch_num_threads()
 {
 #ifdef _OPENMP
@@ -21,6 +20,7 @@ static int nnarch_num_threads()
 #endif
 }
 
+#ifndef KIRUN_GPU
 static int nnarch_thread_id()
 {
 #ifdef _OPENMP
@@ -30,6 +30,20 @@ static int nnarch_thread_id()
 #endif
 }
 #endif
+
+int nnarch_atom_threads(int ngeom, const Geometry* const* geometries)
+{
+    double entries = 0.0;
+    for (int igeom = 0; igeom < ngeom; ++igeom)
+    {
+        const Geometry* geometry = geometries[igeom];
+        for (int iatom = 0; iatom < geometry->getNumAtoms(); ++iatom)
+        {
+            entries += 1.0 + (double) geometry->getNumNeighbors(iatom);
+        }
+    }
+    return threads_for_work(entries, NNARCH_ENTRIES_PER_THREAD);
+}
 
 static void nnarch_progress_head()
 {
@@ -324,8 +338,8 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
 
     if (ngeom >= nthread && ngeom > 1)
     {
-        // one geometry per iteration
-        #pragma omp parallel for schedule(static)
+        // one geometry per iteration, handed out as threads come free
+        #pragma omp parallel for schedule(dynamic, 1)
         for (int ipos = 0; ipos < ngeom; ++ipos)
         {
             const int igeom = order[ipos];
@@ -363,7 +377,9 @@ void NNArch::calculateSymmFuncs(bool withDiff, bool forAll, bool silent)
         }
         const int nitem = (int) atoms.size();
 
-        #pragma omp parallel for schedule(static)
+        // a small configuration on as many threads as its neighbour entries
+        // keep busy
+        #pragma omp parallel for schedule(static) num_threads(nnarch_atom_threads(ngeom, geoms))
         for (int item = 0; item < nitem; ++item)
         {
             const int igeom = atoms[item].first;
@@ -726,32 +742,53 @@ void NNArch::renormalizeSymmFuncs(bool forAll)
     const real* ave = this->symmAve;
     const real* dev = this->symmDev;
 
-    for (int igeom = 0; igeom < ngeom; ++igeom)
-    {
+    // each atom's rows by themselves
+    auto normalize = [&](int igeom, int iatom) {
         const Geometry* geometry = geoms[igeom];
-        const int natom = geometry->getNumAtoms();
+        const int ielem = geometry->getElement(iatom);
+        const real a = ave[ielem];
+        const real d = dev[ielem];
 
-        #pragma omp parallel for schedule(static)
-        for (int iatom = 0; iatom < natom; ++iatom)
+        real* row = data[igeom][iatom];
+        for (int ibase = 0; ibase < nbasis; ++ibase)
         {
-            const int ielem = geometry->getElement(iatom);
-            const real a = ave[ielem];
-            const real d = dev[ielem];
+            row[ibase] = (row[ibase] - a) / d;
+        }
 
-            real* row = data[igeom][iatom];
-            for (int ibase = 0; ibase < nbasis; ++ibase)
+        if (diff != nullptr)
+        {
+            real* drow = diff[igeom][iatom];
+            const long ndiff = nnarch_diff_size(geometry, iatom, nbasis);
+            for (long k = 0; k < ndiff; ++k)
             {
-                row[ibase] = (row[ibase] - a) / d;
+                drow[k] /= d;
             }
+        }
+    };
 
-            if (diff != nullptr)
+    if (ngeom >= nnarch_num_threads() && ngeom > 1)
+    {
+        // whole geometries per thread, in one team
+        #pragma omp parallel for schedule(dynamic, 1)
+        for (int igeom = 0; igeom < ngeom; ++igeom)
+        {
+            for (int iatom = 0; iatom < geoms[igeom]->getNumAtoms(); ++iatom)
             {
-                real* drow = diff[igeom][iatom];
-                const long ndiff = nnarch_diff_size(geometry, iatom, nbasis);
-                for (long k = 0; k < ndiff; ++k)
-                {
-                    drow[k] /= d;
-                }
+                normalize(igeom, iatom);
+            }
+        }
+    }
+    else
+    {
+        const int threads = nnarch_atom_threads(ngeom, geoms);
+        for (int igeom = 0; igeom < ngeom; ++igeom)
+        {
+            const int natom = geoms[igeom]->getNumAtoms();
+
+            #pragma omp parallel for schedule(static) num_threads(threads)
+            for (int iatom = 0; iatom < natom; ++iatom)
+            {
+                normalize(igeom, iatom);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace symmfunc_narrow
 {
@@ -62,6 +63,13 @@ void symmfunc_behler_angular(const SymmFuncSetup& setup, const Geometry* geometr
                              const real* rows, real* symmData, real* symmDiff)
 {
     (symmfunc_uses_wide_vectors() ? symmfunc_wide::behlerAngular : symmfunc_narrow::behlerAngular)(
+        setup, geometry, iatom, numNeighbors, rows, symmData, symmDiff);
+}
+
+void symmfunc_chebyshev_radial(const SymmFuncSetup& setup, const Geometry* geometry, int iatom, int numNeighbors,
+                               const real* rows, real* symmData, real* symmDiff)
+{
+    (symmfunc_uses_wide_vectors() ? symmfunc_wide::chebyshevRadial : symmfunc_narrow::chebyshevRadial)(
         setup, geometry, iatom, numNeighbors, rows, symmData, symmDiff);
 }
 

@@ -4,7 +4,7 @@
 #include "SymmFunc.h"
 
 // The vector kernels of the Behler-type and Chebyshev-type kinds (their
-// angular functions, and the Behler-type radial functions), built for
+// radial and angular functions), built for
 // 16-byte vectors, which every x86-64 processor has, and for the 32-byte
 // vectors of processors with AVX2; the wider ones are used where the
 // processor has them. Both give the same bits.
@@ -40,6 +40,8 @@ void symmfunc_behler_radial(const SymmFuncSetup& setup, const Geometry* geometry
                             const real* rows, real* symmData, real* symmDiff);
 void symmfunc_behler_angular(const SymmFuncSetup& setup, const Geometry* geometry, int iatom, int numNeighbors,
                              const real* rows, real* symmData, real* symmDiff);
+void symmfunc_chebyshev_radial(const SymmFuncSetup& setup, const Geometry* geometry, int iatom, int numNeighbors,
+                               const real* rows, real* symmData, real* symmDiff);
 void symmfunc_chebyshev_angular(const SymmFuncSetup& setup, const Geometry* geometry, int iatom, int numNeighbors,
                                 const real* rows, real* symmData, real* symmDiff);
 

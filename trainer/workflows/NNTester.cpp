@@ -7,6 +7,11 @@
 #include "MyTimer.h"
 #include "ReferenceEvaluator.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -100,34 +105,109 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     real chargeError = ZERO;
     int  natomTotal  = 0;
 
-    for (int igeom = 0; igeom < ngeom; ++igeom)
+    // What each configuration gives: its values and its error sums.
+    struct Tested
     {
-        Geometry* geometry = this->geometrySet->getEditableGeometry(igeom);
-        if (reference)
-        {
-            const char* nonFinite = reference->removeFrom(geometry);
-            if (nonFinite != nullptr)
-            {
-                stop_by_format("%s is NaN or infinite.", nonFinite);
-            }
-        }
+        std::vector<real> energies, forces, charges;
+        real etotError = ZERO, eatomError = ZERO, forceError = ZERO, chargeError = ZERO;
+    };
+    std::vector<Tested> tested((size_t) ngeom);
+
+    auto evaluate = [&](NNArch* model, int igeom) {
+        const Geometry* geometry = this->geometrySet->getGeometry(igeom);
+        const int natom = geometry->getNumAtoms();
+        Tested& t = tested[igeom];
+        t.energies.resize((size_t) std::max(natom, 1));
+        t.forces.resize((size_t) std::max(3 * natom, 1));
+        t.charges.resize(withCharge ? (size_t) std::max(natom, 1) : 0);
 
         const Geometry* batch[1] = {geometry};
-        arch->setGeometries(1, batch);
-        arch->calculateSymmFuncs(true, false, false);
-        arch->renormalizeSymmFuncs(false);
-        arch->goForwardOnEnergy();
-        arch->goBackwardOnForce();
+        model->setGeometries(1, batch);
+        model->calculateSymmFuncs(true, false, false);
+        model->renormalizeSymmFuncs(false);
+        model->goForwardOnEnergy();
+        model->goBackwardOnForce();
         if (withCharge)
         {
-            arch->goForwardOnCharge();
+            model->goForwardOnCharge();
         }
 
-        arch->squareErrorsOfEnergy(&etotError, &eatomError, &forceError);
+        model->squareErrorsOfEnergy(&t.etotError, &t.eatomError, &t.forceError);
         if (withCharge)
         {
-            arch->squareErrorsOfCharge(&chargeError);
+            model->squareErrorsOfCharge(&t.chargeError);
         }
+
+        real* energies[1] = {t.energies.data()};
+        real* forces[1] = {t.forces.data()};
+        model->obtainEnergies(energies);
+        model->obtainForces(forces);
+        if (withCharge)
+        {
+            real* charges[1] = {t.charges.data()};
+            model->obtainCharges(charges);
+        }
+
+        model->clearGeometries();
+    };
+
+    // The reference potential leaves every configuration first.
+    for (int igeom = 0; igeom < ngeom && reference; ++igeom)
+    {
+        const char* nonFinite = reference->removeFrom(this->geometrySet->getEditableGeometry(igeom));
+        if (nonFinite != nullptr)
+        {
+            stop_by_format("%s is NaN or infinite.", nonFinite);
+        }
+    }
+
+    // With at least as many configurations as threads, each thread evaluates
+    // whole configurations with a model of its own, one after another, and
+    // no thread waits for another until all are done; with fewer, the
+    // configurations come one at a time, each spread over the threads. A
+    // configuration's values are the same either way.
+    int nthread = 1;
+#if defined(_OPENMP) && !defined(KIRUN_GPU)
+    nthread = omp_get_max_threads();
+#endif
+    if (nthread > 1 && ngeom >= nthread)
+    {
+        std::vector<std::unique_ptr<NNArch>> copies;
+        for (int ithread = 1; ithread < nthread; ++ithread)
+        {
+            copies.emplace_back(arch->copyForEvaluation(this->geometrySet));
+        }
+
+        #pragma omp parallel num_threads(nthread)
+        {
+            const int ithread = omp_get_thread_num();
+            NNArch* model = ithread == 0 ? arch : copies[ithread - 1].get();
+            omp_set_num_threads(1);  // the model's own loops on this thread
+
+            #pragma omp for schedule(dynamic, 1)
+            for (int igeom = 0; igeom < ngeom; ++igeom)
+            {
+                evaluate(model, igeom);
+            }
+        }
+    }
+    else
+    {
+        for (int igeom = 0; igeom < ngeom; ++igeom)
+        {
+            evaluate(arch, igeom);
+        }
+    }
+
+    // the rows and the sums in configuration order
+    for (int igeom = 0; igeom < ngeom; ++igeom)
+    {
+        const Geometry* geometry = this->geometrySet->getGeometry(igeom);
+        const Tested& t = tested[igeom];
+        etotError += t.etotError;
+        eatomError += t.eatomError;
+        forceError += t.forceError;
+        chargeError += t.chargeError;
         natomTotal += geometry->getNumAtoms();
 
         // the reference's share of every atom and its total (atoms that
@@ -140,10 +220,9 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
                 stop_by_format("%s is NaN or infinite.", referenceValues.nonFinite);
             }
         }
-        this->printTestedData(geometry, arch, reference ? &referenceValues : nullptr, fpEtot, fpEatm, fpForc,
-                              fpChrg);
-
-        arch->clearGeometries();
+        this->printTestedData(geometry, t.energies.data(), t.forces.data(), withCharge ? t.charges.data() : nullptr,
+                              arch, reference ? &referenceValues : nullptr, fpEtot, fpEatm, fpForc, fpChrg);
+        tested[igeom] = Tested();
     }
 
     const double rmseEtot  = ngeom > 0 ? sqrt((double) etotError / (double) ngeom) : 0.0;
@@ -178,26 +257,12 @@ void NNTester::performTesting(const char* fileNameData, const char* fileNameClas
     delete timer;
 }
 
-void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, const ReferenceValues* reference,
-                               FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg)
+void NNTester::printTestedData(const Geometry* geometry, const real* energies, const real* forces,
+                               const real* charges, NNArch* arch, const ReferenceValues* reference, FILE* fpEtot,
+                               FILE* fpEatm, FILE* fpForc, FILE* fpChrg)
 {
     const int natom = geometry->getNumAtoms();
     const int nelem = this->geometrySet->getNumElements();
-
-    real* energies = new real[natom];
-    real* forces   = new real[3 * natom];
-    real* charges  = fpChrg != nullptr ? new real[natom] : nullptr;
-
-    real* energiesOfGeom[1] = {energies};
-    real* forcesOfGeom[1]   = {forces};
-    real* chargesOfGeom[1]  = {charges};
-
-    arch->obtainEnergies(energiesOfGeom);
-    arch->obtainForces(forcesOfGeom);
-    if (charges != nullptr)
-    {
-        arch->obtainCharges(chargesOfGeom);
-    }
 
     check_finite(energies, natom, NNArch::ENERGY_NAME);
     check_finite(forces, 3 * (long long) natom, NNArch::FORCE_NAME);
@@ -273,7 +338,4 @@ void NNTester::printTestedData(const Geometry* geometry, NNArch* arch, const Ref
 
     fprintf(fpEtot, ROW_FORMAT, et1 / (double) natom, et2 / (double) natom);
 
-    delete[] energies;
-    delete[] forces;
-    delete[] charges;
 }

@@ -34,7 +34,10 @@ private:
     GeometrySet* geometrySet;
     bool withBias;
 
-    void printTestedData(const Geometry* geometry, NNArch* arch, const ReferenceValues* reference,
+    // the rows of one configuration from its energies, forces and charges
+    // (null without them)
+    void printTestedData(const Geometry* geometry, const real* energies, const real* forces, const real* charges,
+                         NNArch* arch, const ReferenceValues* reference,
                          FILE* fpEtot, FILE* fpEatm, FILE* fpForc, FILE* fpChrg);
 
     // A comparison file with its header. It replaces the old file only when

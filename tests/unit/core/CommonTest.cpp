@@ -7,9 +7,11 @@
 #include "Common.h"
 #include "TestUtil.h"
 
+#include <omp.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -222,4 +224,29 @@ TEST(AllocationFailure, StopsNamingWhatWasAllocated)
     testutil::ScopedTempDir dir;
     EXPECT_TRUE(memory_fits(1.0e6));
     EXPECT_FALSE(memory_fits(1.0e18));
+}
+
+// Threads of a loop by its work: one per grain, at least one, at most what
+// the process may use; nothing usable (no grain, no work, not a number) runs
+// on the calling thread.
+TEST(ThreadsForWork, OnePerGrainWithinTheProcessLimit)
+{
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(8);
+    const struct
+    {
+        double work, grain;
+        int threads;
+    } cases[] = {
+        {0.0, 256.0, 1},     {255.0, 256.0, 1},  {511.0, 256.0, 1},  {512.0, 256.0, 2},
+        {1000.0, 256.0, 3},  {2048.0, 256.0, 8}, {1.0e12, 256.0, 8}, {100.0, 0.0, 1},
+        {100.0, -1.0, 1},    {-5.0, 1.0, 1},     {NAN, 1.0, 1},      {100.0, NAN, 1},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(threads_for_work(c.work, c.grain), c.threads) << c.work << " " << c.grain;
+    }
+    omp_set_num_threads(1);
+    EXPECT_EQ(threads_for_work(1.0e12, 1.0), 1);
+    omp_set_num_threads(saved);
 }

@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -43,10 +44,15 @@ static void nnarch_feed_descriptors(int numGeoms, const Geometry** geometries, i
 // The networks of the batch, as (element, member) pairs, and whether to run
 // them side by side: a large ensemble runs one network per thread, each with
 // single-threaded products; a few networks run one after the other, each
-// with all threads inside its products and loops.
-static bool nnarch_networks(int nelem, const int* nbatch, int nmodel, std::vector<int>& pairs)
+// with all threads inside its products and loops, unless the batch is so
+// small that their loops would not take more than one thread anyway (rows
+// times the widest layer's outputs below NN_PARALLEL_MIN, which keeps the
+// products far below the size at which the library threads them): then they
+// too run side by side.
+static bool nnarch_networks(int nelem, const int* nbatch, int nmodel, long widest, std::vector<int>& pairs)
 {
     pairs.clear();
+    int rows = 0;
     for (int ielem = 0; ielem < nelem; ++ielem)
     {
         if (nbatch[ielem] <= 0)
@@ -54,6 +60,7 @@ static bool nnarch_networks(int nelem, const int* nbatch, int nmodel, std::vecto
             continue;
         }
 
+        rows = nbatch[ielem] > rows ? nbatch[ielem] : rows;
         for (int imodel = 0; imodel < nmodel; ++imodel)
         {
             pairs.push_back(ielem * nmodel + imodel);
@@ -61,18 +68,46 @@ static bool nnarch_networks(int nelem, const int* nbatch, int nmodel, std::vecto
     }
 
     const int npairs = (int) pairs.size();
-    return npairs > 1 && npairs >= omp_get_max_threads() && !omp_in_parallel();
+    if (npairs < 2 || omp_in_parallel())
+    {
+        return false;
+    }
+#ifdef KIRUN_GPU
+    (void) widest;
+    (void) rows;
+    return npairs >= omp_get_max_threads();
+#else
+    return npairs >= omp_get_max_threads() || (long) rows * widest < NN_PARALLEL_MIN;
+#endif
+}
+
+// The most outputs of a layer of the networks of an element table.
+static long nnarch_widest_layer(int nelem, int nmodel, int nlayer, NNLayer**** interLayers, NNLayer*** lastLayers)
+{
+    long widest = 0;
+    for (int ielem = 0; ielem < nelem; ++ielem)
+    {
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            for (int ilayer = 0; ilayer <= nlayer; ++ilayer)
+            {
+                const NNLayer* layer = ilayer < nlayer ? interLayers[ielem][imodel][ilayer] : lastLayers[ielem][imodel];
+                widest = std::max(widest, (long) layer->getNumOutNodes());
+            }
+        }
+    }
+    return widest;
 }
 
 // Calls body(ielem, imodel) for every network of the batch, side by side
 // when nnarch_networks says so.
 template <typename Body>
-static void nnarch_for_networks(int nelem, const int* nbatch, int nmodel, Body body)
+static void nnarch_for_networks(int nelem, const int* nbatch, int nmodel, long widest, Body body)
 {
     // the list of the calling thread, kept from call to call
     static thread_local std::vector<int> networks;
     std::vector<int>& pairs = networks;
-    const bool sideBySide = nnarch_networks(nelem, nbatch, nmodel, pairs);
+    const bool sideBySide = nnarch_networks(nelem, nbatch, nmodel, widest, pairs);
     const int npairs = (int) pairs.size();
 
     #pragma omp parallel for schedule(dynamic, 1) if (sideBySide)
@@ -85,7 +120,8 @@ static void nnarch_for_networks(int nelem, const int* nbatch, int nmodel, Body b
 static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int nlayer,
                                   NNLayer**** interLayers, NNLayer*** lastLayers, real*** outData)
 {
-    nnarch_for_networks(nelem, nbatch, nmodel, [&](int ielem, int imodel) {
+    const long widest = nnarch_widest_layer(nelem, nmodel, nlayer, interLayers, lastLayers);
+    nnarch_for_networks(nelem, nbatch, nmodel, widest, [&](int ielem, int imodel) {
         for (int ilayer = 0; ilayer < nlayer; ++ilayer)
         {
             NNLayer* next = ilayer < nlayer - 1 ? interLayers[ielem][imodel][ilayer + 1] : lastLayers[ielem][imodel];
@@ -100,7 +136,8 @@ static void nnarch_backward_layers(int nelem, const int* nbatch, int nmodel, int
                                    NNLayer**** interLayers, NNLayer*** lastLayers, real*** outGrad,
                                    bool toFirstInpGrad, bool toWeightGrad)
 {
-    nnarch_for_networks(nelem, nbatch, nmodel, [&](int ielem, int imodel) {
+    const long widest = nnarch_widest_layer(nelem, nmodel, nlayer, interLayers, lastLayers);
+    nnarch_for_networks(nelem, nbatch, nmodel, widest, [&](int ielem, int imodel) {
         lastLayers[ielem][imodel]->goBackward(outGrad[ielem][imodel], true, toWeightGrad);
 
         for (int ilayer = nlayer - 1; ilayer >= 0; --ilayer)
@@ -938,7 +975,9 @@ void NNArch::finishDoubleBackwardOnForce(const std::vector<real>& lossGeom)
             }
         }
 #else
-        nnarch_for_networks(this->numElems, this->nbatch, nmodel, [&](int ielem, int imodel) {
+        const long widest = nnarch_widest_layer(this->numElems, nmodel, nlayer, this->interLayersEnergy,
+                                                this->lastLayersEnergy);
+        nnarch_for_networks(this->numElems, this->nbatch, nmodel, widest, [&](int ielem, int imodel) {
             derivers[ielem][imodel]->updateWeightGrads();
         });
 #endif

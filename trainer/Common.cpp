@@ -571,6 +571,30 @@ int threads_for_work(double work, double grain)
     return count >= (double) limit ? limit : (int) count;
 }
 
+ThreadCountScope::ThreadCountScope(int threads)
+{
+#ifdef _OPENMP
+    this->saved = omp_get_max_threads();
+    if (threads >= 1 && threads < this->saved)
+    {
+        omp_set_num_threads(threads);
+    }
+#else
+    (void) threads;
+    this->saved = 1;
+#endif
+}
+
+ThreadCountScope::~ThreadCountScope()
+{
+#ifdef _OPENMP
+    if (omp_get_max_threads() != this->saved)
+    {
+        omp_set_num_threads(this->saved);
+    }
+#endif
+}
+
 bool memory_fits(double bytes)
 {
     return bytes < MEMORY_CHECK_THRESHOLD || bytes <= availableBytes();

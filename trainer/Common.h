@@ -130,6 +130,23 @@ int readTextToken(FILE* fp, char* token, int size);
 // threads save.
 int threads_for_work(double work, double grain);
 
+// The thread count of the calling thread's parallel regions held at threads
+// (never raised) while the object lives, and put back when it goes: every
+// region of one small evaluation then takes the same team, products of the
+// OpenMP build of OpenBLAS included, which follow the OpenMP count. Teams of
+// changing sizes make the runtime end and start threads.
+class ThreadCountScope
+{
+public:
+    explicit ThreadCountScope(int threads);
+    ~ThreadCountScope();
+    ThreadCountScope(const ThreadCountScope&) = delete;
+    ThreadCountScope& operator=(const ThreadCountScope&) = delete;
+
+private:
+    int saved;
+};
+
 // Memory. check_memory stops with "cannot allocate memory for <what>." when
 // bytes exceed what this process can still obtain (the available memory and
 // swap, and what its address-space limit leaves), so that a large request

@@ -80,6 +80,13 @@ double GeometryEvaluator::evaluate(const Geometry* geometry, int outputs)
 
     this->placeBatch(geometry);
 
+#ifndef KIRUN_GPU
+    // one team size for every loop and product of this evaluation, chosen by
+    // the work of the configuration: a small cell gains nothing from more
+    // threads, and teams that grow and shrink cost more than they save
+    ThreadCountScope threads(nnarch_atom_threads(1, this->batch));
+#endif
+
     const int natom = geometry->getNumAtoms();
     const size_t n = (size_t) natom;
     NNArch* arch = this->model;

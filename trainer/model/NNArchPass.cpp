@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,52 +41,108 @@ static void nnarch_feed_descriptors(int numGeoms, const Geometry** geometries, i
     }
 }
 
-// The networks of the batch, as (element, member) pairs, and whether to run
-// them side by side: a large ensemble runs one network per thread, each with
-// single-threaded products; a few networks run one after the other, each
-// with all threads inside its products and loops.
-static bool nnarch_networks(int nelem, const int* nbatch, int nmodel, std::vector<int>& pairs)
+// The networks of a batch, as (element, member) pairs, and the team that
+// runs them side by side, or 0 to run them one after the other. A large
+// ensemble runs one network per thread, each with single-threaded products;
+// a few networks run one after the other, each with all threads inside its
+// products and loops, unless the batch is so small that those would not take
+// more than one thread anyway (rows times the widest layer's outputs below
+// NN_PARALLEL_MIN, which keeps the products far below the size at which the
+// library threads them): then they too run side by side, on the team of the
+// batch's atom loops, so that the runtime keeps one team size throughout.
+// The batch: its geometries and its rows of each element.
+struct NNNetworkBatch
+{
+    int ngeom;
+    const Geometry* const* geometries;
+    int nelem;
+    const int* nbatch;
+    int nmodel;
+};
+
+static int nnarch_networks(const NNNetworkBatch& batch, long widest, std::vector<int>& pairs)
 {
     pairs.clear();
-    for (int ielem = 0; ielem < nelem; ++ielem)
+    int rows = 0;
+    for (int ielem = 0; ielem < batch.nelem; ++ielem)
     {
-        if (nbatch[ielem] <= 0)
+        if (batch.nbatch[ielem] <= 0)
         {
             continue;
         }
 
-        for (int imodel = 0; imodel < nmodel; ++imodel)
+        rows = batch.nbatch[ielem] > rows ? batch.nbatch[ielem] : rows;
+        for (int imodel = 0; imodel < batch.nmodel; ++imodel)
         {
-            pairs.push_back(ielem * nmodel + imodel);
+            pairs.push_back(ielem * batch.nmodel + imodel);
         }
     }
 
     const int npairs = (int) pairs.size();
-    return npairs > 1 && npairs >= omp_get_max_threads() && !omp_in_parallel();
+    if (npairs < 2 || omp_in_parallel())
+    {
+        return 0;
+    }
+    if (npairs >= omp_get_max_threads())
+    {
+        return omp_get_max_threads();
+    }
+#ifdef KIRUN_GPU
+    (void) widest;
+    (void) rows;
+    return 0;
+#else
+    if ((long) rows * widest >= NN_PARALLEL_MIN)
+    {
+        return 0;
+    }
+    const int team = nnarch_atom_threads(batch.ngeom, batch.geometries);
+    return team > 1 ? team : 0;
+#endif
+}
+
+// The most outputs of a layer of the networks of an element table.
+static long nnarch_widest_layer(int nelem, int nmodel, int nlayer, NNLayer**** interLayers, NNLayer*** lastLayers)
+{
+    long widest = 0;
+    for (int ielem = 0; ielem < nelem; ++ielem)
+    {
+        for (int imodel = 0; imodel < nmodel; ++imodel)
+        {
+            for (int ilayer = 0; ilayer <= nlayer; ++ilayer)
+            {
+                const NNLayer* layer = ilayer < nlayer ? interLayers[ielem][imodel][ilayer] : lastLayers[ielem][imodel];
+                widest = std::max(widest, (long) layer->getNumOutNodes());
+            }
+        }
+    }
+    return widest;
 }
 
 // Calls body(ielem, imodel) for every network of the batch, side by side
-// when nnarch_networks says so.
+// when nnarch_networks gives a team.
 template <typename Body>
-static void nnarch_for_networks(int nelem, const int* nbatch, int nmodel, Body body)
+static void nnarch_for_networks(const NNNetworkBatch& batch, long widest, Body body)
 {
     // the list of the calling thread, kept from call to call
     static thread_local std::vector<int> networks;
     std::vector<int>& pairs = networks;
-    const bool sideBySide = nnarch_networks(nelem, nbatch, nmodel, pairs);
+    const int team = nnarch_networks(batch, widest, pairs);
     const int npairs = (int) pairs.size();
+    const int nmodel = batch.nmodel;
 
-    #pragma omp parallel for schedule(dynamic, 1) if (sideBySide)
+    #pragma omp parallel for schedule(dynamic, 1) num_threads(team > 0 ? team : 1) if (team > 0)
     for (int ipair = 0; ipair < npairs; ++ipair)
     {
         body(pairs[ipair] / nmodel, pairs[ipair] % nmodel);
     }
 }
 
-static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int nlayer,
-                                  NNLayer**** interLayers, NNLayer*** lastLayers, real*** outData)
+static void nnarch_forward_layers(const NNNetworkBatch& batch, int nlayer, NNLayer**** interLayers,
+                                  NNLayer*** lastLayers, real*** outData)
 {
-    nnarch_for_networks(nelem, nbatch, nmodel, [&](int ielem, int imodel) {
+    const long widest = nnarch_widest_layer(batch.nelem, batch.nmodel, nlayer, interLayers, lastLayers);
+    nnarch_for_networks(batch, widest, [&](int ielem, int imodel) {
         for (int ilayer = 0; ilayer < nlayer; ++ilayer)
         {
             NNLayer* next = ilayer < nlayer - 1 ? interLayers[ielem][imodel][ilayer + 1] : lastLayers[ielem][imodel];
@@ -96,11 +153,11 @@ static void nnarch_forward_layers(int nelem, const int* nbatch, int nmodel, int 
     });
 }
 
-static void nnarch_backward_layers(int nelem, const int* nbatch, int nmodel, int nlayer,
-                                   NNLayer**** interLayers, NNLayer*** lastLayers, real*** outGrad,
-                                   bool toFirstInpGrad, bool toWeightGrad)
+static void nnarch_backward_layers(const NNNetworkBatch& batch, int nlayer, NNLayer**** interLayers,
+                                   NNLayer*** lastLayers, real*** outGrad, bool toFirstInpGrad, bool toWeightGrad)
 {
-    nnarch_for_networks(nelem, nbatch, nmodel, [&](int ielem, int imodel) {
+    const long widest = nnarch_widest_layer(batch.nelem, batch.nmodel, nlayer, interLayers, lastLayers);
+    nnarch_for_networks(batch, widest, [&](int ielem, int imodel) {
         lastLayers[ielem][imodel]->goBackward(outGrad[ielem][imodel], true, toWeightGrad);
 
         for (int ilayer = nlayer - 1; ilayer >= 0; --ilayer)
@@ -134,7 +191,7 @@ void NNArch::goForwardOnEnergy()
     this->symmMultTimer->stop();
 
     this->layerTimer->start();
-    nnarch_forward_layers(this->numElems, this->nbatch, nmodel, nlayer,
+    nnarch_forward_layers({this->numGeoms, this->geometries, this->numElems, this->nbatch, nmodel}, nlayer,
                           this->interLayersEnergy, this->lastLayersEnergy, this->energyData);
     this->layerTimer->stop();
 }
@@ -254,7 +311,7 @@ void NNArch::goBackwardOnEnergy(real* energyScale)
     }
 
     this->layerTimer->start();
-    nnarch_backward_layers(this->numElems, this->nbatch, nmodel, nlayer,
+    nnarch_backward_layers({this->numGeoms, this->geometries, this->numElems, this->nbatch, nmodel}, nlayer,
                            this->interLayersEnergy, this->lastLayersEnergy, this->energyGrad, false, true);
     this->layerTimer->stop();
 
@@ -554,7 +611,7 @@ void NNArch::backwardLayersForForce()
     }
 
     this->layerTimer->start();
-    nnarch_backward_layers(this->numElems, this->nbatch, nmodel, nlayer,
+    nnarch_backward_layers({this->numGeoms, this->geometries, this->numElems, this->nbatch, nmodel}, nlayer,
                            this->interLayersEnergy, this->lastLayersEnergy, this->energyGrad, true, false);
     this->layerTimer->stop();
 }
@@ -938,7 +995,10 @@ void NNArch::finishDoubleBackwardOnForce(const std::vector<real>& lossGeom)
             }
         }
 #else
-        nnarch_for_networks(this->numElems, this->nbatch, nmodel, [&](int ielem, int imodel) {
+        const long widest = nnarch_widest_layer(this->numElems, nmodel, nlayer, this->interLayersEnergy,
+                                                this->lastLayersEnergy);
+        nnarch_for_networks({this->numGeoms, this->geometries, this->numElems, this->nbatch, nmodel}, widest,
+                            [&](int ielem, int imodel) {
             derivers[ielem][imodel]->updateWeightGrads();
         });
 #endif
@@ -974,7 +1034,7 @@ void NNArch::goForwardOnCharge()
     this->symmMultTimer->stop();
 
     this->layerTimer->start();
-    nnarch_forward_layers(this->numElems, this->nbatch, nmodel, nlayer,
+    nnarch_forward_layers({this->numGeoms, this->geometries, this->numElems, this->nbatch, nmodel}, nlayer,
                           this->interLayersCharge, this->lastLayersCharge, this->chargeData);
     this->layerTimer->stop();
 }
@@ -1069,7 +1129,7 @@ void NNArch::goBackwardOnCharge(real* chargeScale)
     }
 
     this->layerTimer->start();
-    nnarch_backward_layers(this->numElems, this->nbatch, nmodel, nlayer,
+    nnarch_backward_layers({this->numGeoms, this->geometries, this->numElems, this->nbatch, nmodel}, nlayer,
                            this->interLayersCharge, this->lastLayersCharge, this->chargeGrad, false, true);
     this->layerTimer->stop();
 

@@ -360,6 +360,8 @@ TEST(PotentialEvaluator, SameAtOneAndFourteenThreads)
         std::unique_ptr<PotentialEvaluator> other(fx.fresh());
         const Result manyFresh = evaluate(*other, c);
         const std::vector<double> sharesMany = shares(*other);
+        // the caller's own loops keep their threads
+        EXPECT_EQ(omp_get_max_threads(), 14);
         omp_set_num_threads(saved);
 
         EXPECT_TRUE(one == many);

@@ -250,3 +250,42 @@ TEST(ThreadsForWork, OnePerGrainWithinTheProcessLimit)
     EXPECT_EQ(threads_for_work(1.0e12, 1.0), 1);
     omp_set_num_threads(saved);
 }
+
+// A scope lowers the thread count of the regions inside it, never raises it,
+// and puts the count back when it ends, nested scopes in their order.
+TEST(ThreadCountScope, LowersWithinAndRestores)
+{
+    const int saved = omp_get_max_threads();
+    const struct
+    {
+        int before, asked, inside;
+    } cases[] = {{8, 3, 3}, {8, 1, 1}, {8, 8, 8}, {8, 20, 8}, {8, 0, 8}, {8, -2, 8}, {1, 4, 1}};
+    for (const auto& c : cases)
+    {
+        omp_set_num_threads(c.before);
+        {
+            ThreadCountScope scope(c.asked);
+            EXPECT_EQ(omp_get_max_threads(), c.inside) << c.before << " " << c.asked;
+            int team = 0;
+            #pragma omp parallel
+            {
+                #pragma omp single
+                team = omp_get_num_threads();
+            }
+            EXPECT_EQ(team, c.inside) << c.before << " " << c.asked;
+        }
+        EXPECT_EQ(omp_get_max_threads(), c.before) << c.before << " " << c.asked;
+    }
+
+    omp_set_num_threads(8);
+    {
+        ThreadCountScope outer(5);
+        {
+            ThreadCountScope inner(2);
+            EXPECT_EQ(omp_get_max_threads(), 2);
+        }
+        EXPECT_EQ(omp_get_max_threads(), 5);
+    }
+    EXPECT_EQ(omp_get_max_threads(), 8);
+    omp_set_num_threads(saved);
+}

@@ -3,45 +3,7 @@
 
 NNSecondDeriver::NNSecondDeriver(int numLayers, NNLayer** interLayers, NNLayer* lastLayer)
 {
-    if (numLayers < 1)
-    {
-        stop_by_error("numLayers is not positive.");
-    }
-
-    if (interLayers == nullptr)
-    {
-        stop_by_error("interLayers is null.");
-    }
-
-    if (lastLayer == nullptr)
-    {
-        stop_by_error("lastLayer is null.");
-    }
-
-    this->sizeBatch = lastLayer->getSizeOfBatch();
-
-    if (this->sizeBatch < 1)
-    {
-        stop_by_error("size of batch is not positive.");
-    }
-
-    for (int ilayer = 0; ilayer < numLayers; ++ilayer)
-    {
-        if (interLayers[ilayer]->getSizeOfBatch() != this->sizeBatch)
-        {
-            stop_by_error("incorrect size of batch.");
-        }
-    }
-
-    this->nlayer = numLayers + 1;
-    this->layers = new NNLayer*[this->nlayer];
-
-    for (int ilayer = 0; ilayer < numLayers; ++ilayer)
-    {
-        this->layers[ilayer] = interLayers[ilayer];
-    }
-
-    this->layers[numLayers] = lastLayer;
+    this->takeLayers(numLayers, interLayers, lastLayer);
 
     const long nBat = this->sizeBatch;
 

@@ -54,6 +54,10 @@ public:
     void evaluateDrvD2EDGDW(int ibase);
 
 private:
+    // The argument checks of both builds' constructors, and the layers in
+    // order with the output layer last.
+    void takeLayers(int numLayers, NNLayer** interLayers, NNLayer* lastLayer);
+
     void propagateDrvDXYDG();
 
 #ifdef KIRUN_GPU
@@ -106,5 +110,48 @@ private:
     real* ones_d;  // B ones: the sums over the batch as products
 #endif
 };
+
+inline void NNSecondDeriver::takeLayers(int numLayers, NNLayer** interLayers, NNLayer* lastLayer)
+{
+    if (numLayers < 1)
+    {
+        stop_by_error("numLayers is not positive.");
+    }
+
+    if (interLayers == nullptr)
+    {
+        stop_by_error("interLayers is null.");
+    }
+
+    if (lastLayer == nullptr)
+    {
+        stop_by_error("lastLayer is null.");
+    }
+
+    this->sizeBatch = lastLayer->getSizeOfBatch();
+
+    if (this->sizeBatch < 1)
+    {
+        stop_by_error("size of batch is not positive.");
+    }
+
+    for (int ilayer = 0; ilayer < numLayers; ++ilayer)
+    {
+        if (interLayers[ilayer]->getSizeOfBatch() != this->sizeBatch)
+        {
+            stop_by_error("incorrect size of batch.");
+        }
+    }
+
+    this->nlayer = numLayers + 1;
+    this->layers = new NNLayer*[this->nlayer];
+
+    for (int ilayer = 0; ilayer < numLayers; ++ilayer)
+    {
+        this->layers[ilayer] = interLayers[ilayer];
+    }
+
+    this->layers[numLayers] = lastLayer;
+}
 
 #endif

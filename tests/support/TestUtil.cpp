@@ -220,4 +220,16 @@ std::vector<RunResult> runAll(const std::vector<std::string>& commands, int widt
     return results;
 }
 
+std::string selfPath()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n < 0)
+    {
+        return "";
+    }
+    path[n] = '\0';
+    return path;
+}
+
 }

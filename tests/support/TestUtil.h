@@ -1,6 +1,10 @@
 #ifndef TESTUTIL_H_
 #define TESTUTIL_H_
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,37 @@ std::vector<std::string> splitWords(const std::string& text);
 // The blocks of a data file in the trainer's layout that have natom atoms,
 // every one labelled label, as text; throws on a block that is cut short.
 std::string blocksOf(const std::string& data, size_t natom, const std::string& label);
+
+// The path of the running program; empty if it cannot be read.
+std::string selfPath();
+
+// For tests that run their stop cases each in a child copy of the program:
+// called before main, it runs the case of cases (each with a name and a
+// run()) that the environment variable names. A case that returns without
+// stopping exits with 99, an unknown name with 98. Without the variable it
+// returns 0 and the tests run as usual.
+template <class Cases>
+int runStopCaseIfAsked(const char* variable, const Cases& cases)
+{
+    const char* name = getenv(variable);
+    if (name == nullptr)
+    {
+        return 0;
+    }
+    for (const auto& c : cases)
+    {
+        if (std::string(c.name) == name)
+        {
+            c.run();
+            printf("returned without a stop\n");
+            fflush(stdout);
+            _exit(99);
+        }
+    }
+    printf("unknown case %s\n", name);
+    fflush(stdout);
+    _exit(98);
+}
 
 }
 

@@ -385,49 +385,15 @@ const StopCase STOP_CASES[] = {
      updateBySteps},
 };
 
-// Runs the case named in the environment, before main.
-int runStopCaseIfAsked()
-{
-    const char* name = getenv("KIRUN_GPU_DERIVER_STOP_CASE");
-    if (name == nullptr)
-    {
-        return 0;
-    }
-    for (const StopCase& c : STOP_CASES)
-    {
-        if (strcmp(c.name, name) == 0)
-        {
-            c.run();
-            printf("returned without a stop\n");
-            fflush(stdout);
-            _exit(99);
-        }
-    }
-    printf("unknown case %s\n", name);
-    fflush(stdout);
-    _exit(98);
-}
+const int stopCaseRun = testutil::runStopCaseIfAsked("KIRUN_GPU_DERIVER_STOP_CASE", STOP_CASES);
 
-const int stopCaseRun = runStopCaseIfAsked();
-
-std::string selfPath()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n < 0)
-    {
-        return "";
-    }
-    path[n] = '\0';
-    return path;
-}
 
 }  // namespace
 
 TEST(GpuSecondDeriverStops, EveryFailureStopsWithItsMessage)
 {
     ASSERT_EQ(stopCaseRun, 0);
-    const std::string self = selfPath();
+    const std::string self = testutil::selfPath();
     ASSERT_FALSE(self.empty());
     std::vector<std::string> commands;
     for (const StopCase& c : STOP_CASES)

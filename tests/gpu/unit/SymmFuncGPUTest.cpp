@@ -778,10 +778,8 @@ TEST(SymmFuncGPUChild, DISABLED_Run)
 
 TEST(SymmFuncGPUStops, EveryCheckStopsWithItsMessage)
 {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
+    const std::string self = testutil::selfPath();
+    ASSERT_FALSE(self.empty());
 
     testutil::ScopedTempDir dir;
     std::vector<std::string> commands;

@@ -205,40 +205,15 @@ std::vector<StopCase> stopCases()
     return cases;
 }
 
-// Runs the case named in the environment, before main.
-int runStopCaseIfAsked()
-{
-    const char* name = getenv("KIRUN_SF_STOP_CASE");
-    if (name == nullptr)
-    {
-        return 0;
-    }
-    for (const StopCase& c : stopCases())
-    {
-        if (c.name == name)
-        {
-            c.run();
-            printf("returned without a stop\n");
-            fflush(stdout);
-            _exit(99);
-        }
-    }
-    printf("unknown case %s\n", name);
-    fflush(stdout);
-    _exit(98);
-}
-
-const int stopCaseRun = runStopCaseIfAsked();
+const int stopCaseRun = testutil::runStopCaseIfAsked("KIRUN_SF_STOP_CASE", stopCases());
 
 }
 
 TEST(SymmFuncStops, EveryCheckStopsWithItsMessage)
 {
     ASSERT_EQ(stopCaseRun, 0);
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
+    const std::string self = testutil::selfPath();
+    ASSERT_FALSE(self.empty());
 
     testutil::ScopedTempDir dir;
     for (const StopCase& c : stopCases())
